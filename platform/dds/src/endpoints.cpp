@@ -1807,36 +1807,30 @@ DDS_ReturnCode_t user_read_or_take(DDS_DataReaderImpl *r, bool take, void ***sam
         if (!keyed) {
             got = from_start ? cyclone_read(take, target, buf.data(), n, si.data(), 0, mask) : 0;
         } else {
-            // Instances in key-hash order from the type's index; the first after the handle that
-            // has matching samples.
-            Sertype *st = reinterpret_cast<Sertype *>(r->topic->sertype);
+            // Instances in key-hash order from the type's index (the instances the domain's
+            // instance map holds); the first after the handle that this reader has and that has
+            // matching samples.
+            InstanceIndex *ix = reinterpret_cast<Sertype *>(r->topic->sertype)->instance_index;
             std::vector<std::array<uint8_t, 16>> keys;
             {
-                std::lock_guard<std::mutex> lk(st->index_mutex);
-                auto it = st->instance_index.begin();
+                std::lock_guard<std::mutex> lk(ix->mutex);
+                auto it = ix->keys.begin();
                 if (!from_start) {
                     std::array<uint8_t, 16> prev;
                     memcpy(prev.data(), handle->keyHash.value, 16);
-                    it = st->instance_index.upper_bound(prev);
+                    it = ix->keys.upper_bound(prev);
                 }
-                for (; it != st->instance_index.end(); ++it) keys.push_back(*it);
+                for (; it != ix->keys.end(); ++it) keys.push_back(it->first);
             }
-            std::vector<std::array<uint8_t, 16>> stale;
             for (const auto &k : keys) {
                 dds_instance_handle_t ih = cyclone_instance(r, k.data());
                 if (ih == 0) {
-                    stale.push_back(k);
-                    continue;
+                    continue; // an instance of other readers or writers of the type
                 }
                 got = cyclone_read(take, target, buf.data(), n, si.data(), ih, mask);
                 if (got != 0) {
                     break;
                 }
-            }
-            if (!stale.empty()) {
-                std::lock_guard<std::mutex> lk(st->index_mutex);
-                for (const auto &k : stale) st->instance_index.erase(k);
-                st->index_stamp.store(new_index_stamp(), std::memory_order_release);
             }
         }
     } else {

@@ -86,21 +86,27 @@ using TypeRef = std::shared_ptr<TypeEntry>;
 // when the codec is not a plug-in's or this is its last registration.
 bool plugin_codec_unregister_one(VESK_TypeCodec &codec);
 
+// The keys of a keyed type's instances that the domain's instance map holds, in key-hash order.
+// The map makes a key copy of an instance when the instance comes (op_to_untyped) and frees it
+// when the instance goes (every reader, writer history and writer has let go of it): each copy
+// counts its key here while it lives, so that the index holds what the map holds and no more.
+struct InstanceIndex {
+    std::mutex mutex;
+    std::map<std::array<uint8_t, 16>, uint32_t> keys; // under mutex: key hash -> live key copies
+    std::atomic<uint32_t> refs{1};                    // the type and every counted key copy
+};
+void instance_index_release(InstanceIndex *ix);
+
 // Our sertype: one per topic; the serdata hold our XCDR bytes and key hash.
 struct Sertype {
     ddsi_sertype c;
     TypeRef type;
     void *typeinfo = nullptr; // ddsi_typeinfo_t *
     void *typemap = nullptr;  // ddsi_typemap_t *
-    // Instances seen on this type, ordered by key hash (the next-instance index).
-    std::mutex index_mutex;
-    std::set<std::array<uint8_t, 16>> instance_index;
-    // Changes (to a value no type had before) whenever keys leave the index: what a thread
-    // remembers having indexed holds only while the stamp is the same.
-    std::atomic<uint64_t> index_stamp{0};
+    // The instances of this type in the domain's instance map, ordered by key hash (the
+    // next-instance index); shared with the map's key copies, which may outlive the type.
+    InstanceIndex *instance_index = nullptr;
 };
-// A stamp for Sertype::index_stamp that no type had before.
-uint64_t new_index_stamp();
 
 struct Serdata {
     ddsi_serdata c;
@@ -112,6 +118,8 @@ struct Serdata {
     // Samples a remote-writer queue put into a wire reader: the sample info's identity fields
     // from the queue's write parameters (null for everything else).
     std::unique_ptr<DDS_SampleInfo> queued;
+    // An instance-map key copy (op_to_untyped): the index its key is counted in (null otherwise).
+    InstanceIndex *indexed = nullptr;
 };
 
 ddsi_sertype *sertype_new(const TypeRef &type, bool keyless_xtypes);

@@ -327,6 +327,8 @@ static constexpr size_t k_inline_block = 1024;
 
 static uint8_t *inline_bytes(Serdata *d) { return reinterpret_cast<uint8_t *>(d) + k_record; }
 
+static void unindex_key(Serdata *u);
+
 static void serdata_free(ddsi_serdata *dcmn)
 {
     // Called by whichever thread dropped the last reference: every other holder's reads of the
@@ -336,6 +338,9 @@ static void serdata_free(ddsi_serdata *dcmn)
     // for the drops made outside the DDS library (a reader's take, a loan's return).
     (void)__atomic_load_n(&dcmn->refc.v, __ATOMIC_ACQUIRE);
     Serdata *d = our_data(dcmn);
+    if (d->indexed != nullptr) {
+        unindex_key(d);
+    }
     if (d->bytes != inline_bytes(d)) {
         buffer_free(d->bytes);
     }
@@ -385,64 +390,46 @@ static Serdata *serdata_with_room(const ddsi_sertype *st, ddsi_serdata_kind kind
     return d;
 }
 
-uint64_t new_index_stamp()
+void instance_index_release(InstanceIndex *ix)
 {
-    static std::atomic<uint64_t> last{0};
-    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (ix != nullptr && ix->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete ix;
 }
 
-// The instances this thread indexed last (a few slots chosen by the key hash): a sample of an
-// instance indexed before takes no lock, as long as no key has left the type's index since.
-namespace {
-struct IndexedKey {
-    const Sertype *type;
-    uint64_t stamp;
-    uint8_t key[16];
-};
-// Enough slots for the instances of a receive thread that takes from dozens of writers (the
-// collector's periodic stream: ten or more instances per monitored application).
-constexpr unsigned k_indexed_slot_bits = 7;
-constexpr unsigned k_indexed_slots = 1u << k_indexed_slot_bits;
-thread_local IndexedKey t_indexed[k_indexed_slots];
-
-// A slot for a key hash, from all its bytes (instance keys often differ in a few bytes only).
-unsigned indexed_slot(const uint8_t kh[16])
+// A key copy of the instance map counts its key in the type's index (see InstanceIndex).
+static void index_key(Serdata *u, const ddsi_sertype *st)
 {
-    uint64_t a, b;
-    memcpy(&a, kh, 8);
-    memcpy(&b, kh + 8, 8);
-    const uint64_t h = (a ^ (b * 0x9E3779B97F4A7C15ull)) * 0xC2B2AE3D27D4EB4Full;
-    return (unsigned)(h >> (64 - k_indexed_slot_bits));
-}
-} // namespace
-
-static void index_instance(const ddsi_sertype *st, const uint8_t kh[16])
-{
-    Sertype *t = our_type(st);
-    IndexedKey &slot = t_indexed[indexed_slot(kh)];
-    if (slot.type == t && slot.stamp == t->index_stamp.load(std::memory_order_acquire) &&
-        memcmp(slot.key, kh, 16) == 0) {
-        return;
-    }
+    InstanceIndex *ix = st != nullptr ? our_type(st)->instance_index : nullptr;
+    if (ix == nullptr) return;
     std::array<uint8_t, 16> key;
-    memcpy(key.data(), kh, 16);
-    uint64_t stamp;
+    memcpy(key.data(), u->keyhash, 16);
+    ix->refs.fetch_add(1, std::memory_order_relaxed);
     {
-        std::lock_guard<std::mutex> g(t->index_mutex);
-        t->instance_index.insert(key);
-        stamp = t->index_stamp.load(std::memory_order_relaxed);
+        std::lock_guard<std::mutex> g(ix->mutex);
+        ix->keys[key]++;
     }
-    slot.type = t;
-    slot.stamp = stamp;
-    memcpy(slot.key, kh, 16);
+    u->indexed = ix;
 }
 
-// Sets the key hash (and indexes the instance) and the hash Cyclone's maps use.
+// The key copy goes: its key leaves the index with the last copy of it.
+static void unindex_key(Serdata *u)
+{
+    InstanceIndex *ix = u->indexed;
+    std::array<uint8_t, 16> key;
+    memcpy(key.data(), u->keyhash, 16);
+    {
+        std::lock_guard<std::mutex> g(ix->mutex);
+        auto it = ix->keys.find(key);
+        if (it != ix->keys.end() && --it->second == 0) ix->keys.erase(it);
+    }
+    u->indexed = nullptr;
+    instance_index_release(ix);
+}
+
+// Sets the key hash and the hash Cyclone's maps use.
 static Serdata *serdata_keyed(Serdata *d, const ddsi_sertype *st, const uint8_t *keyhash)
 {
     if (d->keyed && keyhash != nullptr) {
         memcpy(d->keyhash, keyhash, 16);
-        index_instance(st, keyhash);
     }
     d->c.hash = d->keyed ? key_hash_code(d->keyhash, st->serdata_basehash) : st->serdata_basehash;
     return d;
@@ -707,6 +694,7 @@ static ddsi_serdata *op_to_untyped(const ddsi_serdata *dcmn)
         }
         if (d->keyed) {
             memcpy(u->keyhash, d->keyhash, 16);
+            index_key(u, dcmn->type);
         }
         u->c.hash = dcmn->hash;
         u->c.type = nullptr;
@@ -766,6 +754,7 @@ static void st_free(ddsi_sertype *tp)
         ddsi_typeinfo_fini((ddsi_typeinfo_t *)t->typeinfo);
         ddsrt_free(t->typeinfo);
     }
+    instance_index_release(t->instance_index);
     delete t;
 }
 
@@ -892,7 +881,12 @@ ddsi_sertype *sertype_new(const TypeRef &type, bool)
     }
     memset(&t->c, 0, sizeof t->c);
     t->type = type;
-    t->index_stamp = new_index_stamp();
+    t->instance_index = new (std::nothrow) InstanceIndex;
+    if (t->instance_index == nullptr) {
+        VESKC_FAIL("out of memory for the wire type of \"%s\"", type->name.c_str());
+        delete t;
+        return nullptr;
+    }
     ddsi_sertype_init(&t->c, type->name.c_str(), &k_sertype_ops, &k_serdata_ops, !type->codec.keyed);
     // Readers of a keyed type whose keys the codec cannot compute key samples by the key hash
     // the writers send: they ask for it (a request Cyclone writers honour).
