@@ -856,6 +856,9 @@ struct QueuedMark {
 bool reader_state_check_queued(DDS_DataReaderImpl *r, const DDS_GUID_t &queue, const uint8_t key_hash[16],
                                const DDS_WriteParams_t *params, const std::vector<uint8_t> &bytes, QueuedMark *mark);
 void reader_state_mark_queued(DDS_DataReaderImpl *r, const QueuedMark &mark);
+// The writer `writer_iid` unregistered the instance of key_hash at the reader: the mark of its
+// source's instance ends (the receive thread, as the reader's history stores the unregister).
+void reader_state_unregistered(DDS_DataReaderImpl *r, uint64_t writer_iid, const uint8_t key_hash[16]);
 void reader_state_close(DDS_DataReaderImpl *r);
 // The link through which a durable-history writer releases positions of a reader state that
 // holds its marks until their samples are stored; `state` is cleared when the reader goes.

@@ -174,6 +174,43 @@ TEST_F(ReaderStateTest, MarksAreRestoredFromTheReaderStateFile)
     EXPECT_EQ(filtering_reader("Database=" + tmp.file("state.db").string()), nullptr);
 }
 
+// An unregister ends the mark of its source's instance, in memory and in the reader state file: a
+// reader whose sources keep making instances and unregistering them keeps the marks of the
+// instances they hold, not of every instance it ever received. A dispose keeps the mark.
+TEST_F(ReaderStateTest, AnUnregisterEndsTheMarkOfItsSourcesInstance)
+{
+    const std::string dsn = "Database=" + tmp.file("stRS0123456789ABCDEFGHIJKLMNOPQS.db").string();
+    const std::string file = dsn.substr(dsn.find('=') + 1);
+    auto rows = [&] {
+        testsupport::ChildProcess c("sqlite3 -cmd '.timeout 20000' '" + file +
+                                    "' 'SELECT group_concat(hex(substr(instance, 1, 4)), \" \") FROM RS'");
+        const std::string n = c.line();
+        c.finish();
+        return n;
+    };
+    DDS_DataReader *r = filtering_reader(dsn);
+    ASSERT_NE(r, nullptr);
+    ASSERT_TRUE(vesktest::wait_until([&] {
+        DDS_SubscriptionMatchedStatus st;
+        DDS_DataReader_get_subscription_matched_status(r, &st);
+        return st.current_count == 2;
+    }));
+    for (int id = 1; id <= 3; id++) EXPECT_EQ(write(r, direct, id, 100, "a"), Texts{"a"}) << id;
+    EXPECT_TRUE(testsupport::wait_until([&] { return rows() == "00000001 00000002 00000003"; }, 30000)) << rows();
+    for (int id = 1; id <= 2; id++) {
+        vesktest::KeyedSample k = vesktest::keyed(id, "", 0);
+        ASSERT_EQ(DDS_DataWriter_unregister_instance_untypedI(direct, &k, nullptr), DDS_RETCODE_OK);
+    }
+    vesktest::KeyedSample k3 = vesktest::keyed(3, "", 0);
+    ASSERT_EQ(DDS_DataWriter_dispose_untypedI(direct, &k3, nullptr), DDS_RETCODE_OK);
+    EXPECT_TRUE(testsupport::wait_until([&] { return rows() == "00000003"; }, 30000)) << rows();
+    texts(r);
+    // In memory too: a relayed copy of the unregistered instance's sample is new again; one of the
+    // disposed instance's is still dropped.
+    EXPECT_EQ(write(r, relay, 1, 100, "a"), Texts{"a"});
+    EXPECT_EQ(write(r, relay, 3, 100, "a"), Texts{});
+}
+
 TEST_F(ReaderStateTest, QueuedSamplesAreFilteredAgainstTheMark)
 {
     // Isolated readers and wire readers alike: a wire reader's queued samples pass the filter
