@@ -1807,25 +1807,15 @@ DDS_ReturnCode_t user_read_or_take(DDS_DataReaderImpl *r, bool take, void ***sam
         if (!keyed) {
             got = from_start ? cyclone_read(take, target, buf.data(), n, si.data(), 0, mask) : 0;
         } else {
-            // Instances in key-hash order from the type's index (the instances the domain's
-            // instance map holds); the first after the handle that this reader has and that has
-            // matching samples.
-            InstanceIndex *ix = reinterpret_cast<Sertype *>(r->topic->sertype)->instance_index;
-            std::vector<std::array<uint8_t, 16>> keys;
-            {
-                std::lock_guard<std::mutex> lk(ix->mutex);
-                auto it = ix->keys.begin();
-                if (!from_start) {
-                    std::array<uint8_t, 16> prev;
-                    memcpy(prev.data(), handle->keyHash.value, 16);
-                    it = ix->keys.upper_bound(prev);
-                }
-                for (; it != ix->keys.end(); ++it) keys.push_back(it->first);
-            }
+            // Instances in key-hash order from the index of the instances the domain's instance
+            // map holds; the first after the handle that this reader has and that has matching
+            // samples.
+            const std::vector<std::array<uint8_t, 16>> keys =
+                instance_keys_after(r->topic->sertype, from_start ? nullptr : handle->keyHash.value);
             for (const auto &k : keys) {
                 dds_instance_handle_t ih = cyclone_instance(r, k.data());
                 if (ih == 0) {
-                    continue; // an instance of other readers or writers of the type
+                    continue; // an instance of other readers or writers of the domain
                 }
                 got = cyclone_read(take, target, buf.data(), n, si.data(), ih, mask);
                 if (got != 0) {

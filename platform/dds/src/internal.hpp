@@ -86,16 +86,21 @@ using TypeRef = std::shared_ptr<TypeEntry>;
 // when the codec is not a plug-in's or this is its last registration.
 bool plugin_codec_unregister_one(VESK_TypeCodec &codec);
 
-// The keys of a keyed type's instances that the domain's instance map holds, in key-hash order.
-// The map makes a key copy of an instance when the instance comes (op_to_untyped) and frees it
-// when the instance goes (every reader, writer history and writer has let go of it): each copy
-// counts its key here while it lives, so that the index holds what the map holds and no more.
-struct InstanceIndex {
-    std::mutex mutex;
-    std::map<std::array<uint8_t, 16>, uint32_t> keys; // under mutex: key hash -> live key copies
-    std::atomic<uint32_t> refs{1};                    // the type and every counted key copy
-};
-void instance_index_release(InstanceIndex *ix);
+// The keys of the instances that a domain's instance map holds for the keyed types of this
+// layer, in key-hash order per domain and type name. The map makes a key copy of an instance when the instance
+// comes (op_to_untyped, from the first sample of it, whichever of the domain's topic types it
+// has) and frees it when the instance goes (every reader, writer history and writer has let go of
+// it): each copy counts its key here while it lives, so that the index holds what the map holds
+// and no more. Next-instance reads walk it; a writer that holds nothing of an instance finds the
+// instance's key in it when asked to dispose the instance by handle (the key is there as long as
+// anything refers to the instance, a reader's loan of the instance's dispose among them).
+// The keys of the domain and type name of `st` after `after` (from the first when null), in
+// key-hash order.
+std::vector<std::array<uint8_t, 16>> instance_keys_after(const ddsi_sertype *st, const uint8_t *after);
+// The serialized key of the instance of key hash kh in the domain and type name of `st`, from the instance
+// map's copy of it; false when the map holds no such instance (or its key is unknown, a type
+// known only by name).
+bool instance_key_bytes(const ddsi_sertype *st, const uint8_t kh[16], std::vector<uint8_t> *out);
 
 // Our sertype: one per topic; the serdata hold our XCDR bytes and key hash.
 struct Sertype {
@@ -103,9 +108,6 @@ struct Sertype {
     TypeRef type;
     void *typeinfo = nullptr; // ddsi_typeinfo_t *
     void *typemap = nullptr;  // ddsi_typemap_t *
-    // The instances of this type in the domain's instance map, ordered by key hash (the
-    // next-instance index); shared with the map's key copies, which may outlive the type.
-    InstanceIndex *instance_index = nullptr;
 };
 
 struct Serdata {
@@ -118,8 +120,8 @@ struct Serdata {
     // Samples a remote-writer queue put into a wire reader: the sample info's identity fields
     // from the queue's write parameters (null for everything else).
     std::unique_ptr<DDS_SampleInfo> queued;
-    // An instance-map key copy (op_to_untyped): the index its key is counted in (null otherwise).
-    InstanceIndex *indexed = nullptr;
+    // An instance-map key copy (op_to_untyped): its entry in the instance index (null otherwise).
+    const void *indexed = nullptr;
 };
 
 ddsi_sertype *sertype_new(const TypeRef &type, bool keyless_xtypes);

@@ -5,6 +5,8 @@
 //
 // What Cyclone sees as a "sample" of this sertype (dds_lookup_instance, topic filters,
 // to_sample) is a veskc::SampleRef: pointers to the key hash and the serialized bytes.
+#include <algorithm>
+#include <tuple>
 #include <cstdio>
 #include <cstdlib>
 
@@ -390,39 +392,92 @@ static Serdata *serdata_with_room(const ddsi_sertype *st, ddsi_serdata_kind kind
     return d;
 }
 
-void instance_index_release(InstanceIndex *ix)
+namespace {
+// The instance index (see instance_keys_after): per domain, type name and key hash, the live key
+// copies. Made once and never freed: key copies may be freed while the process ends.
+using IndexKey = std::tuple<const void *, std::string, std::array<uint8_t, 16>>;
+struct DomainInstances {
+    std::mutex mutex;
+    std::map<IndexKey, std::vector<const Serdata *>> keys;
+};
+DomainInstances &domain_instances()
 {
-    if (ix != nullptr && ix->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete ix;
+    static DomainInstances *d = new DomainInstances;
+    return *d;
 }
+const void *domain_of(const ddsi_sertype *st)
+{
+    return st != nullptr ? ddsrt_atomic_ldvoidp(&st->gv) : nullptr;
+}
+IndexKey index_key_of(const void *gv, const char *type_name, const uint8_t kh[16])
+{
+    std::array<uint8_t, 16> key{};
+    if (kh != nullptr) memcpy(key.data(), kh, 16);
+    return IndexKey(gv, type_name != nullptr ? type_name : "", key);
+}
+} // namespace
 
-// A key copy of the instance map counts its key in the type's index (see InstanceIndex).
+// A key copy of the instance map counts its key in the index, under the domain and the type
+// name of the sample it was made from.
 static void index_key(Serdata *u, const ddsi_sertype *st)
 {
-    InstanceIndex *ix = st != nullptr ? our_type(st)->instance_index : nullptr;
-    if (ix == nullptr) return;
-    std::array<uint8_t, 16> key;
-    memcpy(key.data(), u->keyhash, 16);
-    ix->refs.fetch_add(1, std::memory_order_relaxed);
-    {
-        std::lock_guard<std::mutex> g(ix->mutex);
-        ix->keys[key]++;
-    }
-    u->indexed = ix;
+    const void *gv = domain_of(st);
+    if (gv == nullptr) return;
+    IndexKey key = index_key_of(gv, st->type_name, u->keyhash);
+    DomainInstances &d = domain_instances();
+    std::lock_guard<std::mutex> g(d.mutex);
+    auto it = d.keys.emplace(std::move(key), std::vector<const Serdata *>()).first;
+    it->second.push_back(u);
+    u->indexed = &it->first;
 }
 
 // The key copy goes: its key leaves the index with the last copy of it.
 static void unindex_key(Serdata *u)
 {
-    InstanceIndex *ix = u->indexed;
-    std::array<uint8_t, 16> key;
-    memcpy(key.data(), u->keyhash, 16);
-    {
-        std::lock_guard<std::mutex> g(ix->mutex);
-        auto it = ix->keys.find(key);
-        if (it != ix->keys.end() && --it->second == 0) ix->keys.erase(it);
+    DomainInstances &d = domain_instances();
+    std::lock_guard<std::mutex> g(d.mutex);
+    auto it = d.keys.find(*static_cast<const IndexKey *>(u->indexed));
+    if (it != d.keys.end()) {
+        auto &copies = it->second;
+        copies.erase(std::remove(copies.begin(), copies.end(), u), copies.end());
+        if (copies.empty()) d.keys.erase(it);
     }
     u->indexed = nullptr;
-    instance_index_release(ix);
+}
+
+std::vector<std::array<uint8_t, 16>> instance_keys_after(const ddsi_sertype *st, const uint8_t *after)
+{
+    std::vector<std::array<uint8_t, 16>> out;
+    const void *gv = domain_of(st);
+    if (gv == nullptr) return out;
+    const IndexKey from = index_key_of(gv, st->type_name, after);
+    DomainInstances &d = domain_instances();
+    std::lock_guard<std::mutex> g(d.mutex);
+    auto it = after != nullptr ? d.keys.upper_bound(from) : d.keys.lower_bound(from);
+    for (; it != d.keys.end() && std::get<0>(it->first) == gv && std::get<1>(it->first) == std::get<1>(from); ++it) {
+        out.push_back(std::get<2>(it->first));
+    }
+    return out;
+}
+
+bool instance_key_bytes(const ddsi_sertype *st, const uint8_t kh[16], std::vector<uint8_t> *out)
+{
+    const void *gv = domain_of(st);
+    if (gv == nullptr) return false;
+    const IndexKey key = index_key_of(gv, st->type_name, kh);
+    // A copy is counted from before it is in the instance map until its free, which takes it out
+    // under the lock first: while it is found here its bytes are there.
+    DomainInstances &d = domain_instances();
+    std::lock_guard<std::mutex> g(d.mutex);
+    auto it = d.keys.find(key);
+    if (it == d.keys.end()) return false;
+    for (const Serdata *copy : it->second) {
+        if (copy->size > 0 && copy->bytes != nullptr) {
+            out->assign(copy->bytes, copy->bytes + copy->size);
+            return true;
+        }
+    }
+    return false;
 }
 
 // Sets the key hash and the hash Cyclone's maps use.
@@ -754,7 +809,6 @@ static void st_free(ddsi_sertype *tp)
         ddsi_typeinfo_fini((ddsi_typeinfo_t *)t->typeinfo);
         ddsrt_free(t->typeinfo);
     }
-    instance_index_release(t->instance_index);
     delete t;
 }
 
@@ -881,12 +935,6 @@ ddsi_sertype *sertype_new(const TypeRef &type, bool)
     }
     memset(&t->c, 0, sizeof t->c);
     t->type = type;
-    t->instance_index = new (std::nothrow) InstanceIndex;
-    if (t->instance_index == nullptr) {
-        VESKC_FAIL("out of memory for the wire type of \"%s\"", type->name.c_str());
-        delete t;
-        return nullptr;
-    }
     ddsi_sertype_init(&t->c, type->name.c_str(), &k_sertype_ops, &k_serdata_ops, !type->codec.keyed);
     // Readers of a keyed type whose keys the codec cannot compute key samples by the key hash
     // the writers send: they ask for it (a request Cyclone writers honour).
