@@ -302,10 +302,6 @@ struct KeyHolder {
     // The writer's last action on the instance was a dispose (no write since); for a durable
     // history restored from its file, what the last stored row says.
     bool disposed = false;
-    // The writer has the instance registered: false once it unregistered it. Only a persistence
-    // service's writer keeps the holder of an instance it unregistered (endpoints.cpp,
-    // unregistered); for a durable history restored from its file, what the last stored row says.
-    bool registered = true;
     // The middleware's instance, referenced from the instance's first write to its unregister
     // (or the writer's deletion): without it the middleware would make the instance anew for
     // every write and hand the old one to its garbage collector thread, waking that thread
