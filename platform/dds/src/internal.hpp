@@ -35,7 +35,12 @@ void log_fatal(const char *file, int line, const char *func, const char *fmt, ..
     __attribute__((format(printf, 4, 5)));
 void log_debug(const char *file, int line, const char *func, const char *fmt, ...)
     __attribute__((format(printf, 4, 5)));
+// Something the user should know that is not a failure (nothing lost, nothing refused): warning
+// level.
+void log_warning(const char *file, int line, const char *func, const char *fmt, ...)
+    __attribute__((format(printf, 4, 5)));
 #define VESKC_FAIL(...) ::veskc::log_failure(__FILE__, __LINE__, __func__, __VA_ARGS__)
+#define VESKC_WARN(...) ::veskc::log_warning(__FILE__, __LINE__, __func__, __VA_ARGS__)
 #define VESKC_FATAL(...) ::veskc::log_fatal(__FILE__, __LINE__, __func__, __VA_ARGS__)
 #define VESKC_DEBUG(...) ::veskc::log_debug(__FILE__, __LINE__, __func__, __VA_ARGS__)
 

@@ -36,8 +36,10 @@
 // row waits). Marks up to the released position are written, whether their sample was stored or
 // dropped on the way. Marks not released when the reader is deleted are not written.
 // At most "dds.data_reader.state.max_held_marks" (default 65536) changes wait for their release:
-// beyond, the oldest is dropped (its sample may come again after a crash, it is never lost; logged
-// once). Once the writer can no longer vouch for its rows (a sample or its commit failed), it
+// beyond, the oldest is dropped from the file's queue (logged once, as a warning: its mark holds in
+// memory, and its sample may only come again after a restart, never lost). A taker that never
+// empties the reader (samples keep arriving faster than one take hands them on) releases nothing,
+// so under a steady load above that rate the queue reaches the bound. Once the writer can no longer vouch for its rows (a sample or its commit failed), it
 // abandons the reader's held changes: they are dropped and no further change is held.
 //
 // Wire readers filter on arrival: the reader is created on a Cyclone topic entity of its own
@@ -163,8 +165,11 @@ struct ReaderState {
             if ((int64_t)changes.size() >= max_held) {
                 // Dropping a mark that is not written yet is safe: its sample may come again.
                 if (!dropped) {
-                    VESKC_FAIL("reader state \"%s\": more than %lld marks wait for their samples to be stored; the "
-                               "oldest are not written (after a crash those samples may be received again)",
+                    // Nothing is lost: the marks hold in memory, only the file lacks them until
+                    // they change again (see the file comment).
+                    VESKC_WARN("reader state \"%s\": more than %lld marks wait for their samples to be stored; the "
+                               "oldest are not written to the file (received samples are all kept; after a restart "
+                               "other services may send copies of those samples again, stored twice)",
                                file.path.c_str(), (long long)max_held);
                 }
                 dropped = true;
