@@ -2716,18 +2716,28 @@ DDS_ReturnCode_t DDS_DataReader_get_key_value_untypedI(DDS_DataReader *self, voi
     if (!self->enabled || self->builtin != BuiltinKind::None) {
         return DDS_RETCODE_PRECONDITION_NOT_MET;
     }
-    dds_instance_handle_t ih = cyclone_instance(self, handle->keyHash.value);
-    if (ih == 0) {
-        VESKC_FAIL("get key value: instance unknown to the reader of \"%s\"", self->topic->name.c_str());
-        return DDS_RETCODE_BAD_PARAMETER;
-    }
-    SampleRef ref;
-    dds_return_t rc = dds_instance_get_key(self->handle, ih, &ref);
-    if (rc < 0 || ref.bytes == nullptr || ref.size == 0) {
-        VESKC_FAIL("get key value: no key for the instance (%s)", rc < 0 ? dds_strretcode(rc) : "no key bytes");
-        return DDS_RETCODE_BAD_PARAMETER;
-    }
     const VESK_TypeCodec &codec = self->topic->type->codec;
+    dds_instance_handle_t ih = cyclone_instance(self, handle->keyHash.value);
+    SampleRef ref;
+    dds_return_t rc = ih != 0 ? dds_instance_get_key(self->handle, ih, &ref) : cy::RETCODE_BAD_PARAMETER;
+    if (rc < 0 || ref.bytes == nullptr || ref.size == 0) {
+        // An instance the reader has let go (its last state change taken, no writer left): its
+        // key while that state change is on loan (see instance_key_bytes).
+        std::vector<uint8_t> key;
+        if (instance_key_bytes(self->topic->sertype, handle->keyHash.value, &key)) {
+            if (!codec.deserialize(codec.codec_data, key_holder, key.data(), (DDS_UnsignedLong)key.size(), DDS_BOOLEAN_TRUE)) {
+                VESKC_FAIL("get key value: deserialize the key");
+                return DDS_RETCODE_ERROR;
+            }
+            return DDS_RETCODE_OK;
+        }
+        if (ih == 0) {
+            VESKC_FAIL("get key value: instance unknown to the reader of \"%s\"", self->topic->name.c_str());
+        } else {
+            VESKC_FAIL("get key value: no key for the instance (%s)", rc < 0 ? dds_strretcode(rc) : "no key bytes");
+        }
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
     if (!codec.deserialize(codec.codec_data, key_holder, ref.bytes, ref.size, ref.key_only)) {
         VESKC_FAIL("get key value: deserialize the key");
         return DDS_RETCODE_ERROR;

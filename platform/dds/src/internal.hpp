@@ -92,17 +92,18 @@ using TypeRef = std::shared_ptr<TypeEntry>;
 bool plugin_codec_unregister_one(VESK_TypeCodec &codec);
 
 // The keys of the instances that a domain's instance map holds for the keyed types of this
-// layer, in key-hash order per domain and type name. The map makes a key copy of an instance when the instance
+// layer, in key-hash order per domain. The map makes a key copy of an instance when the instance
 // comes (op_to_untyped, from the first sample of it, whichever of the domain's topic types it
 // has) and frees it when the instance goes (every reader, writer history and writer has let go of
 // it): each copy counts its key here while it lives, so that the index holds what the map holds
 // and no more. Next-instance reads walk it; a writer that holds nothing of an instance finds the
 // instance's key in it when asked to dispose the instance by handle (the key is there as long as
 // anything refers to the instance, a reader's loan of the instance's dispose among them).
-// The keys of the domain and type name of `st` after `after` (from the first when null), in
-// key-hash order.
+// The keys of the domain of `st` after `after` (from the first when null), in key-hash order
+// (a reader's instance may have been made from the samples of a local writer whose type has
+// another name).
 std::vector<std::array<uint8_t, 16>> instance_keys_after(const ddsi_sertype *st, const uint8_t *after);
-// The serialized key of the instance of key hash kh in the domain and type name of `st`, from the instance
+// The serialized key of the instance of key hash kh in the domain of `st`, from the instance
 // map's copy of it; false when the map holds no such instance (or its key is unknown, a type
 // known only by name).
 bool instance_key_bytes(const ddsi_sertype *st, const uint8_t kh[16], std::vector<uint8_t> *out);

@@ -393,9 +393,11 @@ static Serdata *serdata_with_room(const ddsi_sertype *st, ddsi_serdata_kind kind
 }
 
 namespace {
-// The instance index (see instance_keys_after): per domain, type name and key hash, the live key
-// copies. Made once and never freed: key copies may be freed while the process ends.
-using IndexKey = std::tuple<const void *, std::string, std::array<uint8_t, 16>>;
+// The instance index (see instance_keys_after): per domain, key hash and type name, the live key
+// copies. Made once and never freed: key copies may be freed while the process ends. The type name
+// is the one of the sample the copy was made from: a reader's instance may have been made by a
+// writer of the process whose type has another name, so lookups go by domain and key hash.
+using IndexKey = std::tuple<const void *, std::array<uint8_t, 16>, std::string>;
 struct DomainInstances {
     std::mutex mutex;
     std::map<IndexKey, std::vector<const Serdata *>> keys;
@@ -413,7 +415,7 @@ IndexKey index_key_of(const void *gv, const char *type_name, const uint8_t kh[16
 {
     std::array<uint8_t, 16> key{};
     if (kh != nullptr) memcpy(key.data(), kh, 16);
-    return IndexKey(gv, type_name != nullptr ? type_name : "", key);
+    return IndexKey(gv, key, type_name != nullptr ? type_name : "");
 }
 } // namespace
 
@@ -450,12 +452,15 @@ std::vector<std::array<uint8_t, 16>> instance_keys_after(const ddsi_sertype *st,
     std::vector<std::array<uint8_t, 16>> out;
     const void *gv = domain_of(st);
     if (gv == nullptr) return out;
-    const IndexKey from = index_key_of(gv, st->type_name, after);
+    // Past every entry of the key `after` (whatever its type name), or from the domain's first.
+    std::array<uint8_t, 16> from{};
+    if (after != nullptr) memcpy(from.data(), after, 16);
     DomainInstances &d = domain_instances();
     std::lock_guard<std::mutex> g(d.mutex);
-    auto it = after != nullptr ? d.keys.upper_bound(from) : d.keys.lower_bound(from);
-    for (; it != d.keys.end() && std::get<0>(it->first) == gv && std::get<1>(it->first) == std::get<1>(from); ++it) {
-        out.push_back(std::get<2>(it->first));
+    auto it = d.keys.lower_bound(IndexKey(gv, from, std::string()));
+    while (after != nullptr && it != d.keys.end() && std::get<0>(it->first) == gv && std::get<1>(it->first) == from) ++it;
+    for (; it != d.keys.end() && std::get<0>(it->first) == gv; ++it) {
+        if (out.empty() || out.back() != std::get<1>(it->first)) out.push_back(std::get<1>(it->first));
     }
     return out;
 }
@@ -464,17 +469,20 @@ bool instance_key_bytes(const ddsi_sertype *st, const uint8_t kh[16], std::vecto
 {
     const void *gv = domain_of(st);
     if (gv == nullptr) return false;
-    const IndexKey key = index_key_of(gv, st->type_name, kh);
+    std::array<uint8_t, 16> key;
+    memcpy(key.data(), kh, 16);
     // A copy is counted from before it is in the instance map until its free, which takes it out
-    // under the lock first: while it is found here its bytes are there.
+    // under the lock first: while it is found here its bytes are there. Any type's copy of the
+    // key will do: the key's serialized form is the same.
     DomainInstances &d = domain_instances();
     std::lock_guard<std::mutex> g(d.mutex);
-    auto it = d.keys.find(key);
-    if (it == d.keys.end()) return false;
-    for (const Serdata *copy : it->second) {
-        if (copy->size > 0 && copy->bytes != nullptr) {
-            out->assign(copy->bytes, copy->bytes + copy->size);
-            return true;
+    for (auto it = d.keys.lower_bound(IndexKey(gv, key, std::string()));
+         it != d.keys.end() && std::get<0>(it->first) == gv && std::get<1>(it->first) == key; ++it) {
+        for (const Serdata *copy : it->second) {
+            if (copy->size > 0 && copy->bytes != nullptr) {
+                out->assign(copy->bytes, copy->bytes + copy->size);
+                return true;
+            }
         }
     }
     return false;
