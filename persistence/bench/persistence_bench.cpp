@@ -14,9 +14,18 @@
 // from a native TRANSIENT_LOCAL reader's creation to its last sample, against a native
 // TRANSIENT_LOCAL writer holding the same samples. Also the restore time and the service's
 // resident memory (Cyclone holds the served history in memory).
+//
+// Churn: instances that come and go. A group with propagate_unregister republishes one keyed
+// topic in a partition of its own; a native TRANSIENT writer writes PERSISTENCE_CHURN_ROUND
+// (50,000) new keys once each and unregisters them, PERSISTENCE_CHURN_INSTANCES (1,000,000) keys
+// in all, and a native reader in the service's partition sees every unregister republished before
+// the next round starts. The service's resident memory after each round, against the first
+// round's: a service that returns what it held for instances it no longer holds stays within 10 %
+// of it. Once without storage and once with the WH and RS files.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
@@ -27,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "testsupport/process_probe.hpp"
 #include "testsupport/testsupport.h"
 #include "vesk/dds/domain.h"
 
@@ -34,7 +44,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+[[maybe_unused]] double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
 // The group reads and republishes everything: KEEP_ALL, reliable, no resource limit.
 const char *kKeepAll =
@@ -42,7 +52,7 @@ const char *kKeepAll =
     "<max_instances>LENGTH_UNLIMITED</max_instances><max_samples_per_instance>LENGTH_UNLIMITED"
     "</max_samples_per_instance></resource_limits><reliability><kind>RELIABLE_RELIABILITY_QOS</kind></reliability>";
 
-std::string config(const testsupport::TempDir &dir, const std::string &topic, bool storage, int volume)
+[[maybe_unused]] std::string config(const testsupport::TempDir &dir, const std::string &topic, bool storage, int volume)
 {
     std::string xml = "<dds><persistence_service name=\"bench\">";
     if (storage) {
@@ -99,7 +109,7 @@ long long whRows(const testsupport::TempDir &dir)
 }
 
 // Polls the row count every 50 ms (opening the file more often would slow the service down).
-bool waitForRows(const testsupport::TempDir &dir, long long rows, int timeoutS)
+[[maybe_unused]] bool waitForRows(const testsupport::TempDir &dir, long long rows, int timeoutS)
 {
     const auto deadline = Clock::now() + std::chrono::seconds(timeoutS);
     while (whRows(dir) < rows) {
@@ -142,7 +152,7 @@ double rawInserts(const testsupport::TempDir &dir, long long rows, int batch)
 #endif
 
 // "WORD <a> [<b>]" lines of a peer.
-long long field(const std::string &line, int index)
+[[maybe_unused]] long long field(const std::string &line, int index)
 {
     std::istringstream in(line);
     std::string word;
@@ -234,6 +244,86 @@ void persistence_store(benchmark::State &state)
     }
 }
 BENCHMARK(persistence_store)->Iterations(1)->Unit(benchmark::kSecond);
+
+#elif defined(PERSISTENCE_BENCH_CHURN)
+
+long long fromEnv(const char *name, long long fallback)
+{
+    const char *v = std::getenv(name);
+    return v != nullptr && std::atoll(v) > 0 ? std::atoll(v) : fallback;
+}
+
+// The churn group: propagate_unregister, the service's writer in a partition of its own (so that
+// the native reader there sees what the service republishes, not the application writer).
+std::string churnConfig(const testsupport::TempDir &dir, const std::string &topic, bool storage)
+{
+    std::string xml = "<dds><persistence_service name=\"bench\">";
+    if (storage) {
+        xml += "<persistent_storage><filesystem><directory>" + dir.path().string() +
+               "</directory><file_prefix>PS</file_prefix></filesystem></persistent_storage>";
+    }
+    xml += "<participant name=\"p\"><persistence_group name=\"g\" filter=\"" + topic +
+           "\"><propagate_unregister>true</propagate_unregister><publisher_qos><partition><name><element>"
+           "churn_service</element></name></partition></publisher_qos><reader_qos><reliability><kind>"
+           "RELIABLE_RELIABILITY_QOS</kind></reliability><history><kind>KEEP_ALL_HISTORY_QOS</kind></history>"
+           "</reader_qos></persistence_group></participant></persistence_service></dds>";
+    return dir.write_file("churn.xml", xml).string();
+}
+
+void churnRun(benchmark::State &state, bool storage)
+{
+    const long long perRound = fromEnv("PERSISTENCE_CHURN_ROUND", 50000);
+    const long long rounds = std::max(2LL, fromEnv("PERSISTENCE_CHURN_INSTANCES", 1000000) / perRound);
+    testsupport::TempDir dir("persistence_churn_bench");
+    const int domain = testsupport::next_domain_id();
+    const std::string topic = testsupport::unique_topic_name("ChurnBench");
+    testsupport::ServiceProcess ps(serviceArgs(churnConfig(dir, topic, storage), domain, "0"),
+                                   dir.file("service.log").string());
+    if (!started(ps)) return state.SkipWithError("the service did not start");
+    const long long startKiB = testsupport::resident_kib(ps.pid());
+    const std::string go = dir.file("go").string();
+    testsupport::ChildProcess churn(peer("churn " + std::to_string(domain) + " " + topic + " churn_service " +
+                                         std::to_string(rounds) + " " + std::to_string(perRound) + " '" + go + "'"));
+    if (churn.line() != "MATCHED") return state.SkipWithError("the churn peer did not match the service");
+    std::printf("  %s: start %.1f MiB\n", storage ? "WH and RS files" : "in memory", startKiB / 1024.0);
+    long long firstKiB = 0, maxKiB = 0;
+    std::string rss;
+    const auto start = Clock::now();
+    for (long long r = 0; r < rounds; ++r) {
+        const std::string line = churn.line();
+        if (line.rfind("ROUND", 0) != 0) {
+            std::ofstream(go + std::to_string(r)) << "go\n"; // in case the peer still waits
+            return state.SkipWithError(("round " + std::to_string(r) + ": " + line).c_str());
+        }
+        const long long kib = testsupport::resident_kib(ps.pid());
+        if (r == 0) firstKiB = kib;
+        maxKiB = std::max(maxKiB, kib);
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%s%.0f", r == 0 ? "" : " ", kib / 1024.0);
+        rss += buf;
+        std::ofstream(go + std::to_string(r)) << "go\n";
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    churn.finish();
+    const double growth = static_cast<double>(maxKiB) / static_cast<double>(firstKiB);
+    std::printf("  %s: resident MiB after each round of %lld instances: %s\n", storage ? "WH and RS files" : "in memory",
+                perRound, rss.c_str());
+    std::printf("  %s: %lld instances in %.0f s; largest / after the first round %.2f (%s: at most 1.10)\n",
+                storage ? "WH and RS files" : "in memory", rounds * perRound, seconds, growth,
+                growth <= 1.10 ? "flat" : "GROWS");
+    state.counters[storage ? "files_growth" : "memory_growth"] = growth;
+    state.counters[storage ? "files_first_MiB" : "memory_first_MiB"] = firstKiB / 1024.0;
+    state.counters[storage ? "files_max_MiB" : "memory_max_MiB"] = maxKiB / 1024.0;
+}
+
+void persistence_churn(benchmark::State &state)
+{
+    for (auto _ : state) {
+        churnRun(state, false);
+        churnRun(state, true);
+    }
+}
+BENCHMARK(persistence_churn)->Iterations(1)->Unit(benchmark::kSecond);
 
 #else
 

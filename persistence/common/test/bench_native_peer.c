@@ -16,7 +16,15 @@
  *       stop file exists (at most after 10 minutes).
  *   bench_native_peer late <domain> <topic> <count> <timeout s>
  *       creates a TRANSIENT_LOCAL KEEP_ALL reliable reader and prints "RECEIVED <n> <ns>": the
- *       samples received and the time from just before the reader's creation to the last one. */
+ *       samples received and the time from just before the reader's creation to the last one.
+ *   bench_native_peer churn <domain> <topic> <partition> <rounds> <keys> <go prefix>
+ *       instances that come and go: a TRANSIENT KEEP_ALL reliable writer (no autodispose) and a
+ *       reader in <partition> (the service's publisher partition) of what the service
+ *       republishes. Once both matched, prints "MATCHED"; then each round writes <keys> new keys
+ *       once each, unregisters them, waits until the reader has seen the service unregister every
+ *       one of them and prints "ROUND <r> <samples> <unregisters>" (totals so far, "TIMEOUT <r>
+ *       ..." after 5 minutes without); before the next round it waits for the file
+ *       "<go prefix><r>" (at most 10 minutes). */
 #include <stdbool.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -35,6 +43,20 @@ static dds_qos_t *keepAll(dds_durability_kind_t durability)
     dds_qset_durability_service(q, 0, DDS_HISTORY_KEEP_ALL, 0, DDS_LENGTH_UNLIMITED, DDS_LENGTH_UNLIMITED,
                                 DDS_LENGTH_UNLIMITED);
     return q;
+}
+
+/* Waits up to 10 minutes for a file to exist; false when it did not. */
+static bool fileAppears(const char *path)
+{
+    for (int i = 0; i < 12000; ++i) {
+        FILE *f = fopen(path, "r");
+        if (f != NULL) {
+            fclose(f);
+            return true;
+        }
+        dds_sleepfor(DDS_MSECS(50));
+    }
+    return false;
 }
 
 static void fill(PersistenceBench_Sample *s, long long i)
@@ -64,6 +86,27 @@ static bool matchedWithin60s(dds_entity_t endpoint, bool isWriter)
 }
 
 /* Takes everything the reader holds, counting the valid samples into *n; true when it took any. */
+/* Takes everything the reader holds: valid samples into *n; each key below `keys` whose instance
+ * its writers ended (no writers, as an invalid sample or as the state of its last sample) is
+ * marked in seen[] and counted once into *ended. */
+static void takeCounting(dds_entity_t reader, long long keys, unsigned char *seen, long long *n, long long *ended)
+{
+    void *samples[256] = {NULL};
+    dds_sample_info_t infos[256];
+    int got;
+    while ((got = dds_take(reader, samples, infos, 256, 256)) > 0) {
+        for (int i = 0; i < got; ++i) {
+            if (infos[i].valid_data) ++*n;
+            const int32_t id = ((const PersistenceBench_Sample *)samples[i])->id;
+            if (infos[i].instance_state == DDS_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE && id >= 0 && id < keys && !seen[id]) {
+                seen[id] = 1;
+                ++*ended;
+            }
+        }
+        dds_return_loan(reader, samples, got);
+    }
+}
+
 static bool takeAll(dds_entity_t reader, long long *n)
 {
     void *samples[256] = {NULL};
@@ -90,7 +133,7 @@ int main(int argc, char **argv)
     dds_entity_t participant = native_peer_participant(atoi(argv[2]));
     /* batched writes: only dds_write_flush or a full packet sends them (this sets it for the
      * domains that exist, so after the participant's) */
-    if (strcmp(mode, "pub") == 0) dds_write_set_batch(true);
+    if (strcmp(mode, "pub") == 0 || strcmp(mode, "churn") == 0) dds_write_set_batch(true);
     dds_entity_t topic = dds_create_topic(participant, &PersistenceBench_Sample_desc, argv[3], NULL, NULL);
     if (participant < 0 || topic < 0) {
         fprintf(stderr, "participant or topic failed\n");
@@ -179,6 +222,62 @@ int main(int argc, char **argv)
         }
         printf("RECEIVED %lld %lld\n", n, (long long)(last - start));
         fflush(stdout);
+    } else if (strcmp(mode, "churn") == 0 && argc >= 8) {
+        dds_qos_t *q = keepAll(DDS_DURABILITY_TRANSIENT);
+        dds_qset_writer_data_lifecycle(q, false);
+        dds_entity_t writer = dds_create_writer(participant, topic, q, NULL);
+        dds_delete_qos(q);
+        dds_qos_t *sq = dds_create_qos();
+        const char *partition = argv[4];
+        dds_qset_partition(sq, 1, &partition);
+        dds_entity_t subscriber = dds_create_subscriber(participant, sq, NULL);
+        dds_delete_qos(sq);
+        q = keepAll(DDS_DURABILITY_VOLATILE);
+        dds_entity_t reader = dds_create_reader(subscriber, topic, q, NULL);
+        dds_delete_qos(q);
+        if (!matchedWithin60s(writer, true) || !matchedWithin60s(reader, false)) {
+            printf("NOREADER\n");
+            return 1;
+        }
+        printf("MATCHED\n");
+        fflush(stdout);
+        const int rounds = atoi(argv[5]);
+        const long long keys = atoll(argv[6]);
+        dds_entity_t ws = dds_create_waitset(participant);
+        dds_entity_t rc = dds_create_readcondition(reader, DDS_ANY_STATE);
+        dds_waitset_attach(ws, rc, 0);
+        long long received = 0, ended = 0;
+        unsigned char *seen = calloc((size_t)(rounds * keys), 1);
+        PersistenceBench_Sample s;
+        for (int r = 0; r < rounds; ++r) {
+            if (r > 0) {
+                char go[4096];
+                snprintf(go, sizeof go, "%s%d", argv[7], r - 1);
+                if (!fileAppears(go)) break;
+            }
+            for (long long i = 0; i < keys; ++i) {
+                fill(&s, 0);
+                s.id = (int32_t)(r * keys + i);
+                if (dds_write(writer, &s) < 0) break;
+                if ((i + 1) % 256 == 0) dds_write_flush(writer);
+            }
+            for (long long i = 0; i < keys; ++i) {
+                s.id = (int32_t)(r * keys + i);
+                if (dds_unregister_instance(writer, &s) < 0) break;
+                if ((i + 1) % 256 == 0) dds_write_flush(writer);
+            }
+            dds_write_flush(writer);
+            dds_wait_for_acks(writer, DDS_SECS(120));
+            const dds_time_t deadline = dds_time() + DDS_SECS(300);
+            while (ended < (r + 1) * keys && dds_time() < deadline) {
+                dds_waitset_wait(ws, NULL, 0, DDS_MSECS(100));
+                takeCounting(reader, rounds * keys, seen, &received, &ended);
+            }
+            printf("%s %d %lld %lld\n", ended < (r + 1) * keys ? "TIMEOUT" : "ROUND", r, received, ended);
+            fflush(stdout);
+            if (ended < (r + 1) * keys) break;
+        }
+        free(seen);
     } else {
         fprintf(stderr, "bad arguments\n");
         return 2;

@@ -1189,13 +1189,27 @@ bool instancesKnown(PERSISTENCEServiceTopic *self)
     return false;
 }
 
-// Whether the writer holds the instance of a received state change: only then can it dispose or
-// unregister it (it keeps the instance's key from its samples, also once it unregistered the
-// instance, so that another writer's later dispose of it is passed on).
+// Whether the writer holds the instance of a received state change: then it can dispose or
+// unregister it (it keeps the instance's key from its samples until it unregisters it).
 bool writerHoldsInstance(PERSISTENCEServiceTopic *self, const DDS_SampleInfo *info)
 {
     DDS_Boolean held = DDS_BOOLEAN_FALSE;
     return DDS_DataWriter_holds_instanceI(self->writer, &info->instance_handle, &held) != DDS_RETCODE_OK || held;
+}
+
+// A dispose straight from its source (not relayed by another service) of an instance the writer
+// holds nothing of, typically one it unregistered when its first writer went away: the dispose
+// carries the instance's key, which the writer takes from it while the dispose is on loan. (A
+// relayed dispose of an instance the writer holds nothing of waits for the instance's samples,
+// see PERSISTENCEServiceTopic_writeSample.)
+bool disposeByItsSource(PERSISTENCEServiceTopic *self, const DDS_SampleInfo *info)
+{
+    if (info->instance_state != DDS_NOT_ALIVE_DISPOSED_INSTANCE_STATE || !self->propagateDispose) return false;
+    const bool relayed = !isZeroGuid(info->source_guid) &&
+                         std::memcmp(info->source_guid.value, info->original_publication_virtual_guid.value, 16) != 0;
+    if (relayed) return false;
+    DDS_Boolean can = DDS_BOOLEAN_FALSE;
+    return DDS_DataWriter_can_dispose_instanceI(self->writer, &info->instance_handle, &can) == DDS_RETCODE_OK && can;
 }
 
 // A received sample that the writer refused (its history could not store it): said for the first
@@ -1262,7 +1276,7 @@ DDS_Boolean PERSISTENCEServiceTopic_writeSample(PERSISTENCEServiceTopic *self, c
         }
     } else if (!info->valid_data && (self->propagateDispose || self->propagateUnregister) && !instancesKnown(self)) {
         // Nothing to pass on: the instance state changes of a type without type code.
-    } else if (!info->valid_data && !writerHoldsInstance(self, info)) {
+    } else if (!info->valid_data && !writerHoldsInstance(self, info) && !disposeByItsSource(self, info)) {
         // Nothing to pass on either: the writer holds nothing of the instance. Instance state
         // changes pass the synchronisation reader's filter whatever their provider, so another
         // service's relayed dispose can reach the reader before any sample of the instance does

@@ -22,6 +22,7 @@
 #include "vesk/core/encoding.h"
 #include "vesk/dds/builtin.h"
 #include "vesk/dds/domain.h"
+#include "vesk/dds/durable_history.h"
 #include "vesk/types/dynamicdata.h"
 #include "vesk/types/typecode.h"
 
@@ -396,10 +397,12 @@ TEST_F(ServiceTopicPath, AStateChangeOfAnInstanceTheWriterHoldsNothingOfIsPassed
     EXPECT_TRUE(testsupport::wait_until([&] { return rows(file) == "1:0 1:1 2:0\n"; })) << rows(file);
 }
 
-// With propagate_unregister, the service unregisters an instance when its writer leaves. A later
-// dispose of that instance by another writer, which never wrote it, is stored all the same, for
-// late joiners and a restarted service. (The writer keeps the instance's key after the
-// unregister; a second unregister without a registration between stores nothing.)
+// With propagate_unregister, the service unregisters an instance when its writer leaves, and its
+// writer holds nothing of the instance from then on (a service whose instances come and go keeps
+// no memory for the ones it unregistered). A later dispose of that instance by another writer,
+// which never wrote it, is stored all the same, for late joiners and a restarted service: the
+// writer takes the key from the dispose. (A second unregister without a registration between
+// stores nothing.)
 TEST_F(ServiceTopicPath, ADisposeByAnotherWriterAfterTheUnregisterIsStored)
 {
     ASSERT_TRUE(start(kKeepAll + "</reader_qos><propagate_unregister>true</propagate_unregister>"));
@@ -414,6 +417,13 @@ TEST_F(ServiceTopicPath, ADisposeByAnotherWriterAfterTheUnregisterIsStored)
         ASSERT_TRUE(testsupport::wait_until([&] { return rows(file) == "1:0 2:0\n"; })) << rows(file);
     }
     ASSERT_TRUE(testsupport::wait_until([&] { return rows(file) == "1:0 1:2 2:0 2:2\n"; })) << rows(file);
+    for (unsigned char id : {1, 2}) {
+        const DDS_SampleInfo unregistered = stateChange(id, DDS_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE);
+        DDS_Boolean held = DDS_BOOLEAN_TRUE;
+        ASSERT_EQ(DDS_DataWriter_holds_instanceI(serviceTopic(0)->writer, &unregistered.instance_handle, &held),
+                  DDS_RETCODE_OK);
+        EXPECT_FALSE(held) << "instance " << int(id) << " kept after its unregister";
+    }
     const DDS_SampleInfo again = stateChange(2, DDS_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE);
     EXPECT_TRUE(PERSISTENCEServiceTopic_writeSample(serviceTopic(0), &again, nullptr));
     TypedWriter second(domain_, topic_, "PathReading", {"value"});

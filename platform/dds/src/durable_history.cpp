@@ -467,15 +467,12 @@ DDS_ReturnCode_t durable_history_restore(DDS_DataWriterImpl *w)
         sd->c.statusinfo = (uint32_t)kind & (NN_STATUSINFO_DISPOSE | NN_STATUSINFO_UNREGISTER);
         sd->c.timestamp.v = written;
         if (w->topic->type->codec.keyed && (kind & NN_STATUSINFO_UNREGISTER)) {
-            // The instance is no longer disposed by this writer (DDS_DataWriter_is_instance_disposedI).
+            // The writer unregistered the instance: it holds nothing of it any more, as after an
+            // unregister it writes.
             std::array<uint8_t, 16> key;
             memcpy(key.data(), kh, 16);
             std::lock_guard<std::mutex> klk(w->keys_mutex);
-            auto it = w->keys.find(key);
-            if (it != w->keys.end()) {
-                it->second.disposed = false;
-                it->second.registered = false;
-            }
+            w->keys.erase(key);
         } else if (w->topic->type->codec.keyed) {
             // Dispose and unregister by handle keep working for restored instances, and the
             // instance's last stored row tells whether it is disposed.
@@ -485,7 +482,6 @@ DDS_ReturnCode_t durable_history_restore(DDS_DataWriterImpl *w)
             auto known = w->keys.find(key);
             if (known != w->keys.end()) {
                 known->second.disposed = (kind & NN_STATUSINFO_DISPOSE) != 0;
-                known->second.registered = true;
             } else {
                 VESK_Bytes kb{nullptr, 0};
                 const VESK_TypeCodec &c = w->topic->type->codec;

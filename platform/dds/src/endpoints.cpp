@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "instance_refs.h"
+#include "whc_instances.h"
 #include "internal.hpp"
 #include "vesk/dds/content_filter.h"
 #include "vesk/dds/passthrough.h"
@@ -937,6 +938,9 @@ DDS_ReturnCode_t writer_enable(DDS_DataWriterImpl *w)
         virtual_writers_close(w);
         return rc_from_cyclone(h);
     }
+    // Before the first write: the history's index then drops its references to the instances
+    // it lets go (whc_instances.c).
+    veskc_writer_balance_instances(h, w->topic->sertype);
     w->handle = h;
     w->enabled = true;
     dds_guid_t g;
@@ -1393,24 +1397,16 @@ static void note_instance_action(DDS_DataWriterImpl *w, const std::array<uint8_t
     auto it = w->keys.find(kh);
     if (it != w->keys.end()) {
         it->second.disposed = op == WriteOp::Dispose;
-        it->second.registered = true;
     }
 }
 
-// With keys_mutex: the writer unregistered the instance. A writer forgets it then, except a
-// persistence service's writer (service kind PERSISTENCE_SERVICE_QOS): it republishes the
-// instances of every source of its topic, and when one source goes away another may still dispose
-// the instance, which the service passes on by handle. It keeps the key, as its restore from the
-// history file keeps the key of an instance whose last stored row is an unregister.
+// With keys_mutex: the writer unregistered the instance and forgets it (a later dispose of it by
+// handle finds its key in the instance map while anything else refers to the instance, see
+// instance_key_bytes).
 static void unregistered(DDS_DataWriterImpl *w, std::map<std::array<uint8_t, 16>, KeyHolder>::iterator it)
 {
     release_instance(w, it->second);
-    if (w->qos.service.kind != DDS_PERSISTENCE_SERVICE_QOS) {
-        w->keys.erase(it);
-        return;
-    }
-    it->second.disposed = false;
-    it->second.registered = false;
+    w->keys.erase(it);
 }
 
 static bool handle_matches(const DDS_InstanceHandle_t *h, const uint8_t kh[16])
@@ -1481,6 +1477,15 @@ static DDS_ReturnCode_t write_impl(DDS_DataWriterImpl *w, WriteOp op, const void
         {
             std::lock_guard<std::mutex> lk(w->keys_mutex);
             auto it = w->keys.find(kh);
+            if (it == w->keys.end() && op == WriteOp::Dispose) {
+                // An instance the writer holds nothing of (never wrote, or unregistered): its key
+                // from the instance map, where a reader that received the instance's dispose keeps
+                // it while the dispose is on loan. The dispose registers the instance.
+                KeyHolder holder;
+                if (instance_key_bytes(st, kh.data(), &holder.key_bytes)) {
+                    it = w->keys.emplace(kh, std::move(holder)).first;
+                }
+            }
             if (it == w->keys.end()) {
                 VESKC_FAIL("dispose/unregister: instance unknown to the writer of topic \"%s\"",
                            w->topic->name.c_str());
@@ -1496,10 +1501,6 @@ static DDS_ReturnCode_t write_impl(DDS_DataWriterImpl *w, WriteOp op, const void
                 return DDS_RETCODE_PRECONDITION_NOT_MET;
             }
             if (op == WriteOp::Unregister) {
-                if (!it->second.registered) {
-                    // Kept after its unregister (see unregistered): nothing is registered to end.
-                    return DDS_RETCODE_OK;
-                }
                 unregistered(w, it);
             }
         }
@@ -1600,6 +1601,7 @@ struct Loan {
     uint32_t magic;
     uint32_t count;
     uint32_t capacity; // samples the block has room for
+    uint32_t slots;    // samples the layout was made for (loan_size)
     DDS_DataReaderImpl *reader;
     void (*release)(DDS_DataReaderImpl *r, void *sample);
 };
@@ -1607,9 +1609,19 @@ static const uint32_t k_loan_magic = 0x4c4f414e;
 static const size_t k_loan_pool_cap = 8;
 static const uint32_t k_loan_growth_cap = 1024;
 
+// Block layout: Loan, n sample pointers, n infos, n info pointers, n key references (the
+// serialized form of the instance state changes, whose key stays in the instance map while they
+// are on loan, see instance_key_bytes).
 static size_t loan_size(uint32_t n)
 {
-    return sizeof(Loan) + n * sizeof(void *) + n * sizeof(DDS_SampleInfo) + n * sizeof(DDS_SampleInfo *);
+    return sizeof(Loan) + n * sizeof(void *) + n * sizeof(DDS_SampleInfo) + n * sizeof(DDS_SampleInfo *) +
+           n * sizeof(ddsi_serdata *);
+}
+
+static ddsi_serdata **loan_keys(Loan *l, uint32_t n)
+{
+    return reinterpret_cast<ddsi_serdata **>(reinterpret_cast<char *>(l) + sizeof(Loan) + n * sizeof(void *) +
+                                             n * sizeof(DDS_SampleInfo) + n * sizeof(DDS_SampleInfo *));
 }
 
 static Loan *loan_of(void **samples)
@@ -1659,6 +1671,7 @@ void **loan_new(DDS_DataReaderImpl *r, uint32_t n, void (*release)(DDS_DataReade
     Loan *l = reinterpret_cast<Loan *>(block);
     l->magic = k_loan_magic;
     l->count = n;
+    l->slots = n;
     l->capacity = capacity;
     l->reader = r;
     l->release = release;
@@ -1681,6 +1694,10 @@ DDS_ReturnCode_t loan_return(DDS_DataReaderImpl *r, void **samples, DDS_SampleIn
         if (samples[i] != nullptr) {
             l->release(r, samples[i]);
         }
+    }
+    ddsi_serdata **keys = loan_keys(l, l->slots);
+    for (uint32_t i = 0; i < l->slots; i++) {
+        if (keys[i] != nullptr) ddsi_serdata_unref(keys[i]);
     }
     l->magic = 0;
     void *spare = l;
@@ -1892,36 +1909,20 @@ DDS_ReturnCode_t user_read_or_take(DDS_DataReaderImpl *r, bool take, void ***sam
         if (!keyed) {
             got = from_start ? cyclone_read(take, target, buf.data(), n, si.data(), 0, mask) : 0;
         } else {
-            // Instances in key-hash order from the type's index; the first after the handle that
-            // has matching samples.
-            Sertype *st = reinterpret_cast<Sertype *>(r->topic->sertype);
-            std::vector<std::array<uint8_t, 16>> keys;
-            {
-                std::lock_guard<std::mutex> lk(st->index_mutex);
-                auto it = st->instance_index.begin();
-                if (!from_start) {
-                    std::array<uint8_t, 16> prev;
-                    memcpy(prev.data(), handle->keyHash.value, 16);
-                    it = st->instance_index.upper_bound(prev);
-                }
-                for (; it != st->instance_index.end(); ++it) keys.push_back(*it);
-            }
-            std::vector<std::array<uint8_t, 16>> stale;
+            // Instances in key-hash order from the index of the instances the domain's instance
+            // map holds; the first after the handle that this reader has and that has matching
+            // samples.
+            const std::vector<std::array<uint8_t, 16>> keys =
+                instance_keys_after(r->topic->sertype, from_start ? nullptr : handle->keyHash.value);
             for (const auto &k : keys) {
                 dds_instance_handle_t ih = cyclone_instance(r, k.data());
                 if (ih == 0) {
-                    stale.push_back(k);
-                    continue;
+                    continue; // an instance of other readers or writers of the domain
                 }
                 got = cyclone_read(take, target, buf.data(), n, si.data(), ih, mask);
                 if (got != 0) {
                     break;
                 }
-            }
-            if (!stale.empty()) {
-                std::lock_guard<std::mutex> lk(st->index_mutex);
-                for (const auto &k : stale) st->instance_index.erase(k);
-                st->index_stamp.store(new_index_stamp(), std::memory_order_release);
             }
         }
     } else {
@@ -1943,6 +1944,8 @@ DDS_ReturnCode_t user_read_or_take(DDS_DataReaderImpl *r, bool take, void ***sam
         return DDS_RETCODE_OUT_OF_RESOURCES;
     }
     const VESK_TypeCodec &codec = r->topic->type->codec;
+    Loan *l = loan_of(out);
+    ddsi_serdata **keys = loan_keys(l, l->slots);
     uint32_t kept = 0;
     uint64_t with_data = 0;
     for (dds_return_t i = 0; i < got; i++) {
@@ -1961,13 +1964,16 @@ DDS_ReturnCode_t user_read_or_take(DDS_DataReaderImpl *r, bool take, void ***sam
                 continue;
             }
             with_data++;
+            ddsi_serdata_unref(sd);
+        } else if (d != nullptr && d->keyed) {
+            keys[kept] = sd; // the instance's key stays known while its state change is on loan
+        } else {
+            ddsi_serdata_unref(sd);
         }
-        ddsi_serdata_unref(sd);
         out[kept] = sample;
         infoptrs[kept] = info;
         kept++;
     }
-    Loan *l = loan_of(out);
     l->count = kept;
     if (kept == 0) {
         loan_return(r, out, nullptr);
@@ -2363,6 +2369,30 @@ DDS_ReturnCode_t DDS_DataWriter_holds_instanceI(DDS_DataWriter *self, const DDS_
     std::lock_guard<std::mutex> lk(self->keys_mutex);
     if (self->keys.count(kh) != 0) {
         *held = DDS_BOOLEAN_TRUE;
+    }
+    return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t DDS_DataWriter_can_dispose_instanceI(DDS_DataWriter *self, const DDS_InstanceHandle_t *handle,
+                                                      DDS_Boolean *can)
+{
+    CHECK_ARG(self && handle && can, "writer can dispose instance", DDS_RETCODE_BAD_PARAMETER);
+    *can = DDS_BOOLEAN_FALSE;
+    if (!handle->isValid) {
+        return DDS_RETCODE_OK;
+    }
+    std::array<uint8_t, 16> kh;
+    memcpy(kh.data(), handle->keyHash.value, 16);
+    {
+        std::lock_guard<std::mutex> lk(self->keys_mutex);
+        if (self->keys.count(kh) != 0) {
+            *can = DDS_BOOLEAN_TRUE;
+            return DDS_RETCODE_OK;
+        }
+    }
+    std::vector<uint8_t> key;
+    if (self->topic->type->codec.keyed && instance_key_bytes(self->topic->sertype, kh.data(), &key)) {
+        *can = DDS_BOOLEAN_TRUE;
     }
     return DDS_RETCODE_OK;
 }
@@ -2775,18 +2805,28 @@ DDS_ReturnCode_t DDS_DataReader_get_key_value_untypedI(DDS_DataReader *self, voi
     if (!self->enabled || self->builtin != BuiltinKind::None) {
         return DDS_RETCODE_PRECONDITION_NOT_MET;
     }
-    dds_instance_handle_t ih = cyclone_instance(self, handle->keyHash.value);
-    if (ih == 0) {
-        VESKC_FAIL("get key value: instance unknown to the reader of \"%s\"", self->topic->name.c_str());
-        return DDS_RETCODE_BAD_PARAMETER;
-    }
-    SampleRef ref;
-    dds_return_t rc = dds_instance_get_key(self->handle, ih, &ref);
-    if (rc < 0 || ref.bytes == nullptr || ref.size == 0) {
-        VESKC_FAIL("get key value: no key for the instance (%s)", rc < 0 ? dds_strretcode(rc) : "no key bytes");
-        return DDS_RETCODE_BAD_PARAMETER;
-    }
     const VESK_TypeCodec &codec = self->topic->type->codec;
+    dds_instance_handle_t ih = cyclone_instance(self, handle->keyHash.value);
+    SampleRef ref;
+    dds_return_t rc = ih != 0 ? dds_instance_get_key(self->handle, ih, &ref) : cy::RETCODE_BAD_PARAMETER;
+    if (rc < 0 || ref.bytes == nullptr || ref.size == 0) {
+        // An instance the reader has let go (its last state change taken, no writer left): its
+        // key while that state change is on loan (see instance_key_bytes).
+        std::vector<uint8_t> key;
+        if (instance_key_bytes(self->topic->sertype, handle->keyHash.value, &key)) {
+            if (!codec.deserialize(codec.codec_data, key_holder, key.data(), (DDS_UnsignedLong)key.size(), DDS_BOOLEAN_TRUE)) {
+                VESKC_FAIL("get key value: deserialize the key");
+                return DDS_RETCODE_ERROR;
+            }
+            return DDS_RETCODE_OK;
+        }
+        if (ih == 0) {
+            VESKC_FAIL("get key value: instance unknown to the reader of \"%s\"", self->topic->name.c_str());
+        } else {
+            VESKC_FAIL("get key value: no key for the instance (%s)", rc < 0 ? dds_strretcode(rc) : "no key bytes");
+        }
+        return DDS_RETCODE_BAD_PARAMETER;
+    }
     if (!codec.deserialize(codec.codec_data, key_holder, ref.bytes, ref.size, ref.key_only)) {
         VESKC_FAIL("get key value: deserialize the key");
         return DDS_RETCODE_ERROR;

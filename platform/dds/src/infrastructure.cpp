@@ -31,6 +31,17 @@ void log_failure(const char *file, int line, const char *func, const char *fmt, 
     va_end(ap);
 }
 
+void log_warning(const char *file, int line, const char *func, const char *fmt, ...)
+{
+    if (!QELLogModule_isEnabled(&VESKC_g_logModule, QEL_LOG_BIT_WARN, 0x1)) {
+        return;
+    }
+    va_list ap;
+    va_start(ap, fmt);
+    vlog(QEL_LOG_BIT_WARN, file, line, func, fmt, ap);
+    va_end(ap);
+}
+
 void log_fatal(const char *file, int line, const char *func, const char *fmt, ...)
 {
     va_list ap;

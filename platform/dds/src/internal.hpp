@@ -35,7 +35,12 @@ void log_fatal(const char *file, int line, const char *func, const char *fmt, ..
     __attribute__((format(printf, 4, 5)));
 void log_debug(const char *file, int line, const char *func, const char *fmt, ...)
     __attribute__((format(printf, 4, 5)));
+// Something the user should know that is not a failure (nothing lost, nothing refused): warning
+// level.
+void log_warning(const char *file, int line, const char *func, const char *fmt, ...)
+    __attribute__((format(printf, 4, 5)));
 #define VESKC_FAIL(...) ::veskc::log_failure(__FILE__, __LINE__, __func__, __VA_ARGS__)
+#define VESKC_WARN(...) ::veskc::log_warning(__FILE__, __LINE__, __func__, __VA_ARGS__)
 #define VESKC_FATAL(...) ::veskc::log_fatal(__FILE__, __LINE__, __func__, __VA_ARGS__)
 #define VESKC_DEBUG(...) ::veskc::log_debug(__FILE__, __LINE__, __func__, __VA_ARGS__)
 
@@ -86,21 +91,30 @@ using TypeRef = std::shared_ptr<TypeEntry>;
 // when the codec is not a plug-in's or this is its last registration.
 bool plugin_codec_unregister_one(VESK_TypeCodec &codec);
 
+// The keys of the instances that a domain's instance map holds for the keyed types of this
+// layer, in key-hash order per domain. The map makes a key copy of an instance when the instance
+// comes (op_to_untyped, from the first sample of it, whichever of the domain's topic types it
+// has) and frees it when the instance goes (every reader, writer history and writer has let go of
+// it): each copy counts its key here while it lives, so that the index holds what the map holds
+// and no more. Next-instance reads walk it; a writer that holds nothing of an instance finds the
+// instance's key in it when asked to dispose the instance by handle (the key is there as long as
+// anything refers to the instance, a reader's loan of the instance's dispose among them).
+// The keys of the domain of `st` after `after` (from the first when null), in key-hash order
+// (a reader's instance may have been made from the samples of a local writer whose type has
+// another name).
+std::vector<std::array<uint8_t, 16>> instance_keys_after(const ddsi_sertype *st, const uint8_t *after);
+// The serialized key of the instance of key hash kh in the domain of `st`, from the instance
+// map's copy of it; false when the map holds no such instance (or its key is unknown, a type
+// known only by name).
+bool instance_key_bytes(const ddsi_sertype *st, const uint8_t kh[16], std::vector<uint8_t> *out);
+
 // Our sertype: one per topic; the serdata hold our XCDR bytes and key hash.
 struct Sertype {
     ddsi_sertype c;
     TypeRef type;
     void *typeinfo = nullptr; // ddsi_typeinfo_t *
     void *typemap = nullptr;  // ddsi_typemap_t *
-    // Instances seen on this type, ordered by key hash (the next-instance index).
-    std::mutex index_mutex;
-    std::set<std::array<uint8_t, 16>> instance_index;
-    // Changes (to a value no type had before) whenever keys leave the index: what a thread
-    // remembers having indexed holds only while the stamp is the same.
-    std::atomic<uint64_t> index_stamp{0};
 };
-// A stamp for Sertype::index_stamp that no type had before.
-uint64_t new_index_stamp();
 
 struct Serdata {
     ddsi_serdata c;
@@ -112,6 +126,8 @@ struct Serdata {
     // Samples a remote-writer queue put into a wire reader: the sample info's identity fields
     // from the queue's write parameters (null for everything else).
     std::unique_ptr<DDS_SampleInfo> queued;
+    // An instance-map key copy (op_to_untyped): its entry in the instance index (null otherwise).
+    const void *indexed = nullptr;
 };
 
 ddsi_sertype *sertype_new(const TypeRef &type, bool keyless_xtypes);
@@ -296,10 +312,6 @@ struct KeyHolder {
     // The writer's last action on the instance was a dispose (no write since); for a durable
     // history restored from its file, what the last stored row says.
     bool disposed = false;
-    // The writer has the instance registered: false once it unregistered it. Only a persistence
-    // service's writer keeps the holder of an instance it unregistered (endpoints.cpp,
-    // unregistered); for a durable history restored from its file, what the last stored row says.
-    bool registered = true;
     // The middleware's instance, referenced from the instance's first write to its unregister
     // (or the writer's deletion): without it the middleware would make the instance anew for
     // every write and hand the old one to its garbage collector thread, waking that thread
@@ -854,6 +866,9 @@ struct QueuedMark {
 bool reader_state_check_queued(DDS_DataReaderImpl *r, const DDS_GUID_t &queue, const uint8_t key_hash[16],
                                const DDS_WriteParams_t *params, const std::vector<uint8_t> &bytes, QueuedMark *mark);
 void reader_state_mark_queued(DDS_DataReaderImpl *r, const QueuedMark &mark);
+// The writer `writer_iid` unregistered the instance of key_hash at the reader: the mark of its
+// source's instance ends (the receive thread, as the reader's history stores the unregister).
+void reader_state_unregistered(DDS_DataReaderImpl *r, uint64_t writer_iid, const uint8_t key_hash[16]);
 void reader_state_close(DDS_DataReaderImpl *r);
 // The link through which a durable-history writer releases positions of a reader state that
 // holds its marks until their samples are stored; `state` is cleared when the reader goes.

@@ -9,7 +9,13 @@
 // - A relayed sample (the sending writer carries another source's virtual GUID, a durable-history
 //   writer) or a queued one (remote-writer queues) is dropped when its stamp is below the mark,
 //   or equal to it with the same digest; otherwise it is delivered and raises the mark.
-// - Instance state changes (dispose, unregister) always pass.
+// - Instance state changes (dispose, unregister) always pass. An unregister ends the mark of its
+//   source's instance (reader_state_unregistered, as the reader's history stores it): the source
+//   no longer has the instance, and the histories that relay it let it go with the unregister too,
+//   so that a reader whose sources keep making new instances keeps the marks of the instances they
+//   hold, not of every instance it ever received. (A relayed copy of one of the instance's earlier
+//   samples that still arrives after the unregister is delivered again; a dispose keeps the mark,
+//   as histories keep a disposed instance.)
 //
 // With "dds.data_reader.state.odbc.dsn" (reader QoS, else participant QoS) the marks are kept in
 // the reader's RS file: table RS (source_guid, instance, stamp, digest), committed every
@@ -30,8 +36,10 @@
 // row waits). Marks up to the released position are written, whether their sample was stored or
 // dropped on the way. Marks not released when the reader is deleted are not written.
 // At most "dds.data_reader.state.max_held_marks" (default 65536) changes wait for their release:
-// beyond, the oldest is dropped (its sample may come again after a crash, it is never lost; logged
-// once). Once the writer can no longer vouch for its rows (a sample or its commit failed), it
+// beyond, the oldest is dropped from the file's queue (logged once, as a warning: its mark holds in
+// memory, and its sample may only come again after a restart, never lost). A taker that never
+// empties the reader (samples keep arriving faster than one take hands them on) releases nothing,
+// so under a steady load above that rate the queue reaches the bound. Once the writer can no longer vouch for its rows (a sample or its commit failed), it
 // abandons the reader's held changes: they are dropped and no further change is held.
 //
 // Wire readers filter on arrival: the reader is created on a Cyclone topic entity of its own
@@ -98,6 +106,7 @@ struct ReaderState {
     // the thread that receives samples.
     OdbcFile file;
     SQLHSTMT upsert = nullptr;
+    SQLHSTMT remove = nullptr;
     int64_t frequency = 1;
     int64_t pending = 0; // rows written since the last commit (state thread only)
     uint8_t b_source[16] = {0}, b_instance[16] = {0}, b_digest[16] = {0};
@@ -108,6 +117,7 @@ struct ReaderState {
         uint64_t position;
         std::pair<Guid16, Guid16> key;
         Mark mark;
+        bool forget = false; // the mark ended: its row is deleted
     };
     std::deque<Change> changes; // under mutex
     uint64_t position = 0;      // mark changes so far (under mutex)
@@ -135,6 +145,7 @@ struct ReaderState {
     {
         stop();
         file.free_statement(upsert);
+        file.free_statement(remove);
         if (digest_sample != nullptr) {
             const VESK_TypeCodec &c = reader->topic->type->codec;
             c.delete_sample(c.codec_data, digest_sample);
@@ -145,7 +156,7 @@ struct ReaderState {
     uint64_t writable() const { return hold ? released : UINT64_MAX; }
 
     // A changed mark, for the state thread. Called with the mutex held.
-    void persist(const Guid16 &source, const Guid16 &instance, const Mark &m)
+    void persist(const Guid16 &source, const Guid16 &instance, const Mark &m, bool forget = false)
     {
         position++;
         if (upsert == nullptr) return;
@@ -154,15 +165,18 @@ struct ReaderState {
             if ((int64_t)changes.size() >= max_held) {
                 // Dropping a mark that is not written yet is safe: its sample may come again.
                 if (!dropped) {
-                    VESKC_FAIL("reader state \"%s\": more than %lld marks wait for their samples to be stored; the "
-                               "oldest are not written (after a crash those samples may be received again)",
+                    // Nothing is lost: the marks hold in memory, only the file lacks them until
+                    // they change again (see the file comment).
+                    VESKC_WARN("reader state \"%s\": more than %lld marks wait for their samples to be stored; the "
+                               "oldest are not written to the file (received samples are all kept; after a restart "
+                               "other services may send copies of those samples again, stored twice)",
                                file.path.c_str(), (long long)max_held);
                 }
                 dropped = true;
                 changes.pop_front();
             }
         }
-        changes.push_back(Change{position, std::make_pair(source, instance), m});
+        changes.push_back(Change{position, std::make_pair(source, instance), m, forget});
         if (changes.size() == 1 && position <= writable()) wake.notify_one();
     }
 
@@ -187,14 +201,15 @@ struct ReaderState {
                    file.path.c_str());
     }
 
-    void write_row(const std::pair<Guid16, Guid16> &key, const Mark &m)
+    void write_row(const std::pair<Guid16, Guid16> &key, const Mark &m, bool forget)
     {
         memcpy(b_source, key.first.data(), 16);
         memcpy(b_instance, key.second.data(), 16);
         memcpy(b_digest, m.digest.data(), 16);
         b_stamp = (int64_t)m.stamp;
-        if (file.drv->SQLExecute(upsert) != SQL_SUCCESS) {
-            if (!store_failed) VESKC_FAIL("reader state \"%s\": store: %s", file.path.c_str(), file.error(upsert).c_str());
+        SQLHSTMT statement = forget ? remove : upsert;
+        if (file.drv->SQLExecute(statement) != SQL_SUCCESS) {
+            if (!store_failed) VESKC_FAIL("reader state \"%s\": store: %s", file.path.c_str(), file.error(statement).c_str());
             store_failed = true;
             return;
         }
@@ -231,13 +246,13 @@ struct ReaderState {
             auto ready = [this] { return !changes.empty() && changes.front().position <= writable(); };
             wake.wait(lk, [&] { return stopping || ready(); });
             if (!ready()) break; // stopping, nothing left to write
-            std::map<std::pair<Guid16, Guid16>, Mark> rows;
+            std::map<std::pair<Guid16, Guid16>, std::pair<Mark, bool>> rows;
             while (ready()) {
-                rows[changes.front().key] = changes.front().mark;
+                rows[changes.front().key] = std::make_pair(changes.front().mark, changes.front().forget);
                 changes.pop_front();
             }
             lk.unlock();
-            for (const auto &e : rows) write_row(e.first, e.second);
+            for (const auto &e : rows) write_row(e.first, e.second.first, e.second.second);
             if (pending >= frequency) {
                 pending = 0;
                 commit();
@@ -283,6 +298,17 @@ struct ReaderState {
             persist(source, instance, m);
         }
         return true;
+    }
+
+    // The source unregistered the instance: its mark goes (see the file comment).
+    void forget(const Guid16 &source, const Guid16 &instance)
+    {
+        std::lock_guard<std::mutex> lk(mutex);
+        auto it = marks.find(MarkKey(source, instance));
+        if (it == marks.end()) return;
+        const Mark m = it->second;
+        marks.erase(it);
+        persist(source, instance, m, true);
     }
 
     // A relayed sample's check alone: true when it is to be delivered.
@@ -471,7 +497,10 @@ bool open_file(ReaderState *st, DDS_DataReaderImpl *r)
     st->upsert = st->file.prepare("INSERT INTO RS (source_guid, instance, stamp, digest) VALUES (?,?,?,?) "
                                   "ON CONFLICT (source_guid, instance) DO UPDATE SET stamp = excluded.stamp, "
                                   "digest = excluded.digest");
-    return st->file.commit() && st->upsert != nullptr && st->file.bind_guid(st->upsert, 1, st->b_source) &&
+    st->remove = st->file.prepare("DELETE FROM RS WHERE source_guid = ? AND instance = ?");
+    return st->file.commit() && st->upsert != nullptr && st->remove != nullptr &&
+           st->file.bind_guid(st->remove, 1, st->b_source) && st->file.bind_guid(st->remove, 2, st->b_instance) &&
+           st->file.bind_guid(st->upsert, 1, st->b_source) &&
            st->file.bind_guid(st->upsert, 2, st->b_instance) && st->file.bind_i64(st->upsert, 3, &st->b_stamp) &&
            st->file.bind_guid(st->upsert, 4, st->b_digest);
 }
@@ -575,6 +604,15 @@ void reader_state_mark_queued(DDS_DataReaderImpl *r, const QueuedMark &mark)
     m.stamp = mark.stamp;
     memcpy(m.digest.data(), mark.digest, 16);
     st->raise(std::make_pair(guid16(mark.source), guid16(mark.instance)), m);
+}
+
+void reader_state_unregistered(DDS_DataReaderImpl *r, uint64_t writer_iid, const uint8_t key_hash[16])
+{
+    ReaderState *st = r != nullptr ? r->state.load() : nullptr;
+    if (st == nullptr || key_hash == nullptr) return;
+    const PublicationIdentity id = st->identity_of(writer_iid);
+    if (guid_is_zero(id.guid)) return;
+    st->forget(guid16(id.original_virtual_guid().value), guid16(key_hash));
 }
 
 void reader_state_close(DDS_DataReaderImpl *r)

@@ -5,6 +5,8 @@
 //
 // What Cyclone sees as a "sample" of this sertype (dds_lookup_instance, topic filters,
 // to_sample) is a veskc::SampleRef: pointers to the key hash and the serialized bytes.
+#include <algorithm>
+#include <tuple>
 #include <cstdio>
 #include <cstdlib>
 
@@ -327,6 +329,8 @@ static constexpr size_t k_inline_block = 1024;
 
 static uint8_t *inline_bytes(Serdata *d) { return reinterpret_cast<uint8_t *>(d) + k_record; }
 
+static void unindex_key(Serdata *u);
+
 static void serdata_free(ddsi_serdata *dcmn)
 {
     // Called by whichever thread dropped the last reference: every other holder's reads of the
@@ -336,6 +340,9 @@ static void serdata_free(ddsi_serdata *dcmn)
     // for the drops made outside the DDS library (a reader's take, a loan's return).
     (void)__atomic_load_n(&dcmn->refc.v, __ATOMIC_ACQUIRE);
     Serdata *d = our_data(dcmn);
+    if (d->indexed != nullptr) {
+        unindex_key(d);
+    }
     if (d->bytes != inline_bytes(d)) {
         buffer_free(d->bytes);
     }
@@ -385,64 +392,107 @@ static Serdata *serdata_with_room(const ddsi_sertype *st, ddsi_serdata_kind kind
     return d;
 }
 
-uint64_t new_index_stamp()
-{
-    static std::atomic<uint64_t> last{0};
-    return last.fetch_add(1, std::memory_order_relaxed) + 1;
-}
-
-// The instances this thread indexed last (a few slots chosen by the key hash): a sample of an
-// instance indexed before takes no lock, as long as no key has left the type's index since.
 namespace {
-struct IndexedKey {
-    const Sertype *type;
-    uint64_t stamp;
-    uint8_t key[16];
+// The instance index (see instance_keys_after): per domain, key hash and type name, the live key
+// copies. Made once and never freed: key copies may be freed while the process ends. The type name
+// is the one of the sample the copy was made from: a reader's instance may have been made by a
+// writer of the process whose type has another name, so lookups go by domain and key hash.
+using IndexKey = std::tuple<const void *, std::array<uint8_t, 16>, std::string>;
+struct DomainInstances {
+    std::mutex mutex;
+    std::map<IndexKey, std::vector<const Serdata *>> keys;
 };
-// Enough slots for the instances of a receive thread that takes from dozens of writers (the
-// collector's periodic stream: ten or more instances per monitored application).
-constexpr unsigned k_indexed_slot_bits = 7;
-constexpr unsigned k_indexed_slots = 1u << k_indexed_slot_bits;
-thread_local IndexedKey t_indexed[k_indexed_slots];
-
-// A slot for a key hash, from all its bytes (instance keys often differ in a few bytes only).
-unsigned indexed_slot(const uint8_t kh[16])
+DomainInstances &domain_instances()
 {
-    uint64_t a, b;
-    memcpy(&a, kh, 8);
-    memcpy(&b, kh + 8, 8);
-    const uint64_t h = (a ^ (b * 0x9E3779B97F4A7C15ull)) * 0xC2B2AE3D27D4EB4Full;
-    return (unsigned)(h >> (64 - k_indexed_slot_bits));
+    static DomainInstances *d = new DomainInstances;
+    return *d;
+}
+const void *domain_of(const ddsi_sertype *st)
+{
+    return st != nullptr ? ddsrt_atomic_ldvoidp(&st->gv) : nullptr;
+}
+IndexKey index_key_of(const void *gv, const char *type_name, const uint8_t kh[16])
+{
+    std::array<uint8_t, 16> key{};
+    if (kh != nullptr) memcpy(key.data(), kh, 16);
+    return IndexKey(gv, key, type_name != nullptr ? type_name : "");
 }
 } // namespace
 
-static void index_instance(const ddsi_sertype *st, const uint8_t kh[16])
+// A key copy of the instance map counts its key in the index, under the domain and the type
+// name of the sample it was made from.
+static void index_key(Serdata *u, const ddsi_sertype *st)
 {
-    Sertype *t = our_type(st);
-    IndexedKey &slot = t_indexed[indexed_slot(kh)];
-    if (slot.type == t && slot.stamp == t->index_stamp.load(std::memory_order_acquire) &&
-        memcmp(slot.key, kh, 16) == 0) {
-        return;
-    }
-    std::array<uint8_t, 16> key;
-    memcpy(key.data(), kh, 16);
-    uint64_t stamp;
-    {
-        std::lock_guard<std::mutex> g(t->index_mutex);
-        t->instance_index.insert(key);
-        stamp = t->index_stamp.load(std::memory_order_relaxed);
-    }
-    slot.type = t;
-    slot.stamp = stamp;
-    memcpy(slot.key, kh, 16);
+    const void *gv = domain_of(st);
+    if (gv == nullptr) return;
+    IndexKey key = index_key_of(gv, st->type_name, u->keyhash);
+    DomainInstances &d = domain_instances();
+    std::lock_guard<std::mutex> g(d.mutex);
+    auto it = d.keys.emplace(std::move(key), std::vector<const Serdata *>()).first;
+    it->second.push_back(u);
+    u->indexed = &it->first;
 }
 
-// Sets the key hash (and indexes the instance) and the hash Cyclone's maps use.
+// The key copy goes: its key leaves the index with the last copy of it.
+static void unindex_key(Serdata *u)
+{
+    DomainInstances &d = domain_instances();
+    std::lock_guard<std::mutex> g(d.mutex);
+    auto it = d.keys.find(*static_cast<const IndexKey *>(u->indexed));
+    if (it != d.keys.end()) {
+        auto &copies = it->second;
+        copies.erase(std::remove(copies.begin(), copies.end(), u), copies.end());
+        if (copies.empty()) d.keys.erase(it);
+    }
+    u->indexed = nullptr;
+}
+
+std::vector<std::array<uint8_t, 16>> instance_keys_after(const ddsi_sertype *st, const uint8_t *after)
+{
+    std::vector<std::array<uint8_t, 16>> out;
+    const void *gv = domain_of(st);
+    if (gv == nullptr) return out;
+    // Past every entry of the key `after` (whatever its type name), or from the domain's first.
+    std::array<uint8_t, 16> from{};
+    if (after != nullptr) memcpy(from.data(), after, 16);
+    DomainInstances &d = domain_instances();
+    std::lock_guard<std::mutex> g(d.mutex);
+    auto it = d.keys.lower_bound(IndexKey(gv, from, std::string()));
+    while (after != nullptr && it != d.keys.end() && std::get<0>(it->first) == gv && std::get<1>(it->first) == from) ++it;
+    for (; it != d.keys.end() && std::get<0>(it->first) == gv; ++it) {
+        if (out.empty() || out.back() != std::get<1>(it->first)) out.push_back(std::get<1>(it->first));
+    }
+    return out;
+}
+
+bool instance_key_bytes(const ddsi_sertype *st, const uint8_t kh[16], std::vector<uint8_t> *out)
+{
+    const void *gv = domain_of(st);
+    if (gv == nullptr) return false;
+    std::array<uint8_t, 16> key;
+    memcpy(key.data(), kh, 16);
+    // A copy is counted from before it is in the instance map until its free, which takes it out
+    // under the lock first: while it is found here its bytes are there. Any type's copy of the
+    // key will do: the key's serialized form is the same.
+    DomainInstances &d = domain_instances();
+    std::lock_guard<std::mutex> g(d.mutex);
+    for (auto it = d.keys.lower_bound(IndexKey(gv, key, std::string()));
+         it != d.keys.end() && std::get<0>(it->first) == gv && std::get<1>(it->first) == key; ++it) {
+        for (const Serdata *copy : it->second) {
+            if (copy->size > 0 && copy->bytes != nullptr) {
+                out->assign(copy->bytes, copy->bytes + copy->size);
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Sets the key hash and the hash Cyclone's maps use.
 static Serdata *serdata_keyed(Serdata *d, const ddsi_sertype *st, const uint8_t *keyhash)
 {
     if (d->keyed && keyhash != nullptr) {
         memcpy(d->keyhash, keyhash, 16);
-        index_instance(st, keyhash);
     }
     d->c.hash = d->keyed ? key_hash_code(d->keyhash, st->serdata_basehash) : st->serdata_basehash;
     return d;
@@ -707,6 +757,7 @@ static ddsi_serdata *op_to_untyped(const ddsi_serdata *dcmn)
         }
         if (d->keyed) {
             memcpy(u->keyhash, d->keyhash, 16);
+            index_key(u, dcmn->type);
         }
         u->c.hash = dcmn->hash;
         u->c.type = nullptr;
@@ -892,7 +943,6 @@ ddsi_sertype *sertype_new(const TypeRef &type, bool)
     }
     memset(&t->c, 0, sizeof t->c);
     t->type = type;
-    t->index_stamp = new_index_stamp();
     ddsi_sertype_init(&t->c, type->name.c_str(), &k_sertype_ops, &k_serdata_ops, !type->codec.keyed);
     // Readers of a keyed type whose keys the codec cannot compute key samples by the key hash
     // the writers send: they ask for it (a request Cyclone writers honour).

@@ -17,6 +17,7 @@
 // Both Cyclone publishers, and the synchronisation writers with them, go with the writer.
 #include "internal.hpp"
 #include "odbc_file.hpp"
+#include "whc_instances.h"
 
 namespace veskc {
 
@@ -118,6 +119,7 @@ dds_entity_t writer_for(DDS_DataWriterImpl *w, SyncWriters *s, const WriterKey &
         s->failed = true;
         return 0;
     }
+    veskc_writer_balance_instances(h, w->topic->sertype);
     s->failed = false;
     s->writers.emplace(key, h);
     dds_instance_handle_t iid = 0;

@@ -104,6 +104,7 @@ struct QueueRhc {
     dds_rhc *inner = nullptr;
     ddsi_tkmap *tkmap = nullptr;
     DDS_DomainParticipantImpl *participant = nullptr; // whose ignored writers stay out
+    DDS_DataReaderImpl *reader = nullptr;              // whose reader state hears of unregisters
     int64_t max_bytes = 0;                             // 0: bounded by count only
     bool reliable = false;                             // a rejected sample comes again
     std::atomic<int64_t> held{0};                      // serialized bytes stored and not taken
@@ -199,7 +200,14 @@ bool q_store(ddsi_rhc *__restrict r, const ddsi_writer_info *__restrict wi, ddsi
     if (writer_ignored(r, wi)) return true; // delivered as far as the writer is concerned
     // The reader's data listeners run once the store has returned (see DataListenersAfter).
     const DataListenersAfter after;
-    return through(of(r)->gate, [&] { return bounded_store(of(r), wi, sd, tk); });
+    const bool stored = through(of(r)->gate, [&] { return bounded_store(of(r), wi, sd, tk); });
+    // An unregister ends the writer's mark of the instance in the reader's state (the topic
+    // filter sees samples with data only).
+    if (stored && (sd->statusinfo & NN_STATUSINFO_UNREGISTER) != 0 && is_our_serdata(sd) &&
+        reinterpret_cast<const Serdata *>(sd)->keyed) {
+        reader_state_unregistered(of(r)->reader, wi->iid, reinterpret_cast<const Serdata *>(sd)->keyhash);
+    }
+    return stored;
 }
 void q_unregister_wr(ddsi_rhc *__restrict r, const ddsi_writer_info *__restrict wi)
 {
@@ -328,6 +336,7 @@ dds_rhc *wire_queues_history(DDS_DataReaderImpl *r, bool *bad_qos)
     if (q == nullptr) return nullptr;
     q->common.common.ops = &k_ops;
     q->participant = r->participant;
+    q->reader = r;
     q->max_bytes = max_bytes;
     q->reliable = r->qos.reliability.kind == DDS_RELIABLE_RELIABILITY_QOS;
     r->queues->rhc = q;

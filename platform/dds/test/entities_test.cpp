@@ -215,7 +215,7 @@ TEST_F(EntitiesTest, ReadStatesMaxCountAndInstances)
 }
 
 // Next-instance reads walk the type's instance index; a key that left the index when its instance
-// left the reader is indexed again when the instance comes back.
+// left the domain's instance map is indexed again when the instance comes back.
 TEST_F(EntitiesTest, NextInstanceFindsAnInstanceThatCameBack)
 {
     DDS_DomainParticipant *p = participant();
@@ -229,8 +229,8 @@ TEST_F(EntitiesTest, NextInstanceFindsAnInstanceThatCameBack)
     KeyedSample k1 = keyed(1, "", 0);
     ASSERT_EQ(DDS_DataWriter_unregister_instance_untypedI(x.w, &k1, nullptr), DDS_RETCODE_OK);
     // With its sample and its state change taken (unregistering disposes it too), the instance has
-    // no samples and no writers: the reader forgets it, and the next next-instance read drops its
-    // key from the index.
+    // no samples and no writers: the reader forgets it, and with the writer's unregister nothing
+    // refers to it any more, so its key leaves the index.
     std::vector<Taken> gone;
     ASSERT_TRUE(wait_until([&] {
         read_or_take(x.r, true, gone);

@@ -176,4 +176,78 @@ TEST_F(InstanceMapTest, InstancesAddedOnSeveralThreadsAtOnceAreEachFoundOnce)
     }
 }
 
+// An instance that the readers and writers of the process have let go leaves the domain's
+// instance map (Cyclone's, one per domain, which holds an instance's key while anything refers to
+// it): a writer's history keeps no reference to an instance the writer unregistered, nor, once
+// the writer is deleted, to the instances it still had registered. Kept there, every instance a
+// writer ever unregistered would hold its key for the life of the process, and a service whose
+// instances come and go would grow without bound. A reader of another partition, which never
+// receives anything, looks the keys up: its lookups see the instance map alone. The writers are
+// transient-local, whose history keeps what they write with no reader at all (a volatile writer's
+// keeps only what remote readers have to acknowledge); the history indexes the instances whatever
+// its depth.
+TEST_F(InstanceMapTest, InstancesAWriterLetGoLeaveTheInstanceMap)
+{
+    struct Case {
+        const char *name;
+        DDS_DurabilityQosPolicyKind durability;
+        DDS_HistoryQosPolicyKind history;
+    };
+    const Case cases[] = {{"transient-local, keep last", DDS_TRANSIENT_LOCAL_DURABILITY_QOS, DDS_KEEP_LAST_HISTORY_QOS},
+                          {"transient-local, keep all", DDS_TRANSIENT_LOCAL_DURABILITY_QOS, DDS_KEEP_ALL_HISTORY_QOS}};
+    constexpr int k_keys = 200;
+    DDS_DomainParticipant *p = participant();
+    ASSERT_NE(p, nullptr);
+    DDS_SubscriberQos sq = DDS_SubscriberQos_INITIALIZER;
+    DDS_DomainParticipant_get_default_subscriber_qos(p, &sq);
+    const char *elsewhere = "elsewhere";
+    DDS_StringSeq_from_array(&sq.partition.name, const_cast<char **>(&elsewhere), 1);
+    DDS_Subscriber *probes = DDS_DomainParticipant_create_subscriber(p, &sq, nullptr, 0);
+    DDS_SubscriberQos_finalize(&sq);
+    ASSERT_NE(probes, nullptr);
+    int first = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DDS_Topic *t = DDS_DomainParticipant_create_topic(p, testsupport::unique_topic_name("IL").c_str(),
+                                                          "VeskTest::Keyed", nullptr, nullptr, 0);
+        ASSERT_NE(t, nullptr);
+        DDS_DataReader *probe = reader(p, t, probes);
+        ASSERT_NE(probe, nullptr);
+        // How many of the keys [from, from + n) the instance map holds.
+        auto held = [&](int from, int n) {
+            int count = 0;
+            for (int id = from; id < from + n; id++) {
+                KeyedSample k = keyed(id, "", 0);
+                if (DDS_DataReader_lookup_instance_untypedI(probe, &k).isValid) count++;
+            }
+            return count;
+        };
+        DDS_DataWriterQos q = reliable_writer_qos(p);
+        q.durability.kind = c.durability;
+        q.history.kind = c.history;
+        q.history.depth = 1;
+        q.writer_data_lifecycle.autodispose_unregistered_instances = DDS_BOOLEAN_FALSE;
+        DDS_DataWriter *w =
+            DDS_Publisher_create_datawriter(DDS_DomainParticipant_get_implicit_publisher(p), t, &q, nullptr, 0);
+        DDS_DataWriterQos_finalize(&q);
+        ASSERT_NE(w, nullptr);
+        for (int id = first; id < first + 2 * k_keys; id++) {
+            KeyedSample s = keyed(id, "v", id);
+            ASSERT_EQ(DDS_DataWriter_write_untypedI(w, &s, nullptr), DDS_RETCODE_OK);
+        }
+        EXPECT_EQ(held(first, 2 * k_keys), 2 * k_keys);
+        for (int id = first; id < first + k_keys; id++) {
+            KeyedSample k = keyed(id, "", 0);
+            ASSERT_EQ(DDS_DataWriter_unregister_instance_untypedI(w, &k, nullptr), DDS_RETCODE_OK);
+        }
+        // The history lets an unregistered instance go as the unregister is written.
+        EXPECT_EQ(held(first, k_keys), 0) << "unregistered instances still in the instance map";
+        EXPECT_EQ(held(first + k_keys, k_keys), k_keys) << "registered instances left the map";
+        ASSERT_EQ(DDS_Publisher_delete_datawriter(DDS_DomainParticipant_get_implicit_publisher(p), w), DDS_RETCODE_OK);
+        // The deleted writer's history goes a little later (the middleware's own thread frees it).
+        EXPECT_TRUE(wait_until([&] { return held(first + k_keys, k_keys) == 0; })) << held(first + k_keys, k_keys) << " instances of the deleted writer still in the instance map";
+        first += 2 * k_keys;
+    }
+}
+
 } // namespace

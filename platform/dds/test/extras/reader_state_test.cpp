@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../fixture.hpp"
+#include "testsupport/log_capture.hpp"
 #include "testsupport/testsupport.h"
 #include "vesk/dds/durable_history.h"
 #include "vesk/dds/local_history.h"
@@ -172,6 +173,43 @@ TEST_F(ReaderStateTest, MarksAreRestoredFromTheReaderStateFile)
     }
     // An RS file outside the naming rule is refused.
     EXPECT_EQ(filtering_reader("Database=" + tmp.file("state.db").string()), nullptr);
+}
+
+// An unregister ends the mark of its source's instance, in memory and in the reader state file: a
+// reader whose sources keep making instances and unregistering them keeps the marks of the
+// instances they hold, not of every instance it ever received. A dispose keeps the mark.
+TEST_F(ReaderStateTest, AnUnregisterEndsTheMarkOfItsSourcesInstance)
+{
+    const std::string dsn = "Database=" + tmp.file("stRS0123456789ABCDEFGHIJKLMNOPQS.db").string();
+    const std::string file = dsn.substr(dsn.find('=') + 1);
+    auto rows = [&] {
+        testsupport::ChildProcess c("sqlite3 -cmd '.timeout 20000' '" + file +
+                                    "' 'SELECT group_concat(hex(substr(instance, 1, 4)), \" \") FROM RS'");
+        const std::string n = c.line();
+        c.finish();
+        return n;
+    };
+    DDS_DataReader *r = filtering_reader(dsn);
+    ASSERT_NE(r, nullptr);
+    ASSERT_TRUE(vesktest::wait_until([&] {
+        DDS_SubscriptionMatchedStatus st;
+        DDS_DataReader_get_subscription_matched_status(r, &st);
+        return st.current_count == 2;
+    }));
+    for (int id = 1; id <= 3; id++) EXPECT_EQ(write(r, direct, id, 100, "a"), Texts{"a"}) << id;
+    EXPECT_TRUE(testsupport::wait_until([&] { return rows() == "00000001 00000002 00000003"; }, 30000)) << rows();
+    for (int id = 1; id <= 2; id++) {
+        vesktest::KeyedSample k = vesktest::keyed(id, "", 0);
+        ASSERT_EQ(DDS_DataWriter_unregister_instance_untypedI(direct, &k, nullptr), DDS_RETCODE_OK);
+    }
+    vesktest::KeyedSample k3 = vesktest::keyed(3, "", 0);
+    ASSERT_EQ(DDS_DataWriter_dispose_untypedI(direct, &k3, nullptr), DDS_RETCODE_OK);
+    EXPECT_TRUE(testsupport::wait_until([&] { return rows() == "00000003"; }, 30000)) << rows();
+    texts(r);
+    // In memory too: a relayed copy of the unregistered instance's sample is new again; one of the
+    // disposed instance's is still dropped.
+    EXPECT_EQ(write(r, relay, 1, 100, "a"), Texts{"a"});
+    EXPECT_EQ(write(r, relay, 3, 100, "a"), Texts{});
 }
 
 TEST_F(ReaderStateTest, QueuedSamplesAreFilteredAgainstTheMark)
@@ -527,18 +565,38 @@ TEST_F(HeldMarksTest, NoMarkIsReleasedAfterAFailedWriteOfTheStoringWriter)
 
 // Held marks are bounded: beyond "dds.data_reader.state.max_held_marks" the oldest is dropped (its
 // sample may come again after a crash, never lost); released later, the others are written.
+// Past the bound the oldest waiting mark stays out of the file. Nothing fails (every sample is
+// delivered, the mark holds in memory): it is said once, as a warning (shown from the warning
+// verbosity on), not as an error.
 TEST_F(HeldMarksTest, AtMostMaxHeldMarksWaitForTheirRelease)
 {
+    VESK_Config_Logger *logger = VESK_Config_Logger_get_instance();
+    const DDS_UnsignedLong verbosity = VESK_Config_Logger_get_verbosity_by_service(logger, QEL_LOG_SERVICE_KIND_MIDDLEWARE);
+    VESK_Config_Logger_set_verbosity_by_service(logger, QEL_LOG_SERVICE_KIND_MIDDLEWARE, QEL_LOG_VERBOSITY_WARNING);
+    struct Restore {
+        VESK_Config_Logger *logger;
+        DDS_UnsignedLong verbosity;
+        ~Restore() { VESK_Config_Logger_set_verbosity_by_service(logger, QEL_LOG_SERVICE_KIND_MIDDLEWARE, verbosity); }
+    } restore{logger, verbosity};
     const struct {
         const char *what, *max_held, *marks;
-    } cases[] = {{"default bound", nullptr, "3"}, {"bound 2", "2", "2"}, {"bound 3", "3", "3"}};
+        size_t warned;
+    } cases[] = {{"default bound", nullptr, "3", 0}, {"bound 2", "2", "2", 1}, {"bound 3", "3", "3", 0}};
     int n = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
+        testsupport::LogCapture log;
         open("mh" + std::to_string(n++), c.max_held);
         for (int id = 1; id <= 3; id++) EXPECT_EQ(write(r, direct, id, 100, "a"), Texts{"a"});
         cover(); // no row waits: released at once
         EXPECT_EQ(close(), c.marks);
+        EXPECT_EQ(log.count_containing("marks wait for their samples to be stored"), c.warned);
+        for (const auto &line : log.lines()) {
+            if (line.find("marks wait") != std::string::npos) {
+                EXPECT_NE(line.find("WARN"), std::string::npos) << line;
+            }
+            EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
+        }
     }
 }
 

@@ -78,6 +78,13 @@ VESKC_API DDS_ReturnCode_t DDS_DataWriter_is_instance_disposedI(DDS_DataWriter *
 VESKC_API DDS_ReturnCode_t DDS_DataWriter_holds_instanceI(DDS_DataWriter *writer, const DDS_InstanceHandle_t *handle,
                                                          DDS_Boolean *held);
 
+/* Whether the writer can dispose the instance by handle alone: it holds the instance, or the
+ * instance's key is known in the domain, as it is while a reader of the process has a received
+ * dispose of the instance on loan (taken and not returned). Such a dispose registers the
+ * instance with the writer again. */
+VESKC_API DDS_ReturnCode_t DDS_DataWriter_can_dispose_instanceI(DDS_DataWriter *writer,
+                                                               const DDS_InstanceHandle_t *handle, DDS_Boolean *can);
+
 /* Readers that filter redundant samples and keep their marks in an RS file with
  * "dds.data_reader.state.hold_until_stored" = "1" write a mark only once the sample that set it
  * is committed by the durable-history writer that stores the reader's samples.
