@@ -66,6 +66,9 @@ public:
     // included); 0 while no file is open. Called under the writer lock. SQLiteException naming the
     // file when it cannot be read.
     uint64_t data_size();
+    // The tables of the current file; 0 while no file is open. Called under the writer lock.
+    // SQLiteException naming the file when it cannot be read.
+    uint64_t table_count();
     const std::vector<IRolloverListener *> &rollover_listeners() const { return rollover_listeners_; }
     bool store_enabled() const { return store_enabled_; }
     void store_enabled(bool enabled) { store_enabled_ = enabled; }
