@@ -803,7 +803,7 @@ TEST_F(OutputFileSetInstanceTest, TablesThatFillAFreshFileHoldTheSizeLimitWithOn
     OutputFileSetModel model(s, no_indexing());
     RecordingVerbosity errors(3);
     LogCapture log;
-    const std::string said = "tables of this recording fill the user-data file ";
+    const std::string said = "tables of this recording (one per topic) fill the user-data file ";
     fs::path directory;
     {
         OutputFileSetInstance instance(model);
@@ -843,7 +843,9 @@ TEST_F(OutputFileSetInstanceTest, TablesThatFillAFreshFileHoldTheSizeLimitWithOn
                              std::to_string(5 * page) + " bytes)"),
                   std::string::npos)
                 << error;
-        EXPECT_NE(error.find("Set file_size_limit well above " + std::to_string(7 * page) + " bytes"),
+        EXPECT_NE(error.find("at least a page (" + std::to_string(page) +
+                             " bytes) in every file: set file_size_limit well above the page size times the "
+                             "number of topics to record"),
                   std::string::npos)
                 << error;
 
