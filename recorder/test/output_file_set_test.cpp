@@ -270,7 +270,7 @@ TEST_F(OutputFileSetTest, SizeConditionComparesTheCurrentFileOnDisk)
     auto f = files();
     SizeProperty size;
     size.unit = SizeProperty::KILOBYTES;
-    size.value = 200;  // a few of the files' 64 KiB pages
+    size.value = 200;
     FileSizeCondition condition([&f] { return f->current().file_size(); }, size);
     EXPECT_EQ(condition.max_size(), 200000u);
     EXPECT_FALSE(condition.must_rollover());
@@ -769,6 +769,102 @@ TEST_F(OutputFileSetInstanceTest, SizeLimitCountsTheDataNotTheLogsLeftoverSize)
     EXPECT_TRUE(testsupport::wait_until([&] { return instance.state().rollover_count == 1; }));
 }
 
+// The page size of the user-data files (the default initialisation SQL sets it).
+uint64_t page_size(const fs::path &file)
+{
+    SQLiteConnection connection;
+    connection.connect(file.string(), false, true);
+    SQLiteConnection::RowIterator row("PRAGMA page_size", connection, true, true);
+    return static_cast<uint64_t>(sqlite3_column_int64(row.statement(), 0));
+}
+
+// Each table takes a page in every file it follows the recording into. While a fresh file's tables
+// stay below the size limit, files roll over as their data reaches it, silently. Once the tables
+// alone fill the file that a rollover has just made, rolling over again would only make another
+// such file (and, in a ring of files, throw recorded data away at every turn): the size condition
+// is held for the rest of the recording, which stays in that file, and one error says so, naming
+// the file, the tables, the sizes and what to change. A rollover by command or by a time limit
+// still happens, and says nothing more.
+TEST_F(OutputFileSetInstanceTest, TablesThatFillAFreshFileHoldTheSizeLimitWithOneError)
+{
+    auto s = settings();
+    OutputFileSetModel probe_model(s, no_indexing());
+    uint64_t page = 0;
+    {
+        OutputFileSetInstance probe(probe_model);
+        page = page_size(fs::path(probe.directory().str()) / "qel_recorder_default_0.db");
+    }
+    ASSERT_GT(page, 0u);
+    // Five pages: a file of two tables (three pages with the schema's) stays below, one of six
+    // tables (seven pages) reaches it.
+    s.execution_dir_expression = "held";
+    s.file_size_limit.unit = SizeProperty::BYTES;
+    s.file_size_limit.value = static_cast<uint32_t>(5 * page);
+    OutputFileSetModel model(s, no_indexing());
+    RecordingVerbosity errors(3);
+    LogCapture log;
+    const std::string said = "tables of this recording (one per topic) fill the user-data file ";
+    fs::path directory;
+    {
+        OutputFileSetInstance instance(model);
+        directory = instance.directory().str();
+        auto *size = dynamic_cast<FileSizeCondition *>(instance.timer().conditions().at(0).get());
+        ASSERT_NE(size, nullptr);
+        std::vector<std::unique_ptr<StreamTable>> tables;
+        for (const char *name : {"T0@0", "T1@0"}) tables.push_back(std::make_unique<StreamTable>(instance, name));
+        int64_t n = 0;
+        while (data_size(directory / "qel_recorder_default_0.db") < 5 * page) {
+            ASSERT_TRUE(tables[0]->insert(1000 + n, 500 + n));
+            ++n;
+        }
+        ASSERT_TRUE(testsupport::wait_until([&] { return instance.state().rollover_count >= 1; }));
+        EXPECT_EQ(instance.state().rollover_count, 1u);
+        EXPECT_FALSE(size->held());
+        EXPECT_EQ(log.count_containing(said), 0u);
+
+        // Four more topics: their tables alone fill the current file, which rolls over; the next
+        // file is full before it holds a sample.
+        for (const char *name : {"T2@0", "T3@0", "T4@0", "T5@0"})
+            tables.push_back(std::make_unique<StreamTable>(instance, name));
+        ASSERT_TRUE(testsupport::wait_until([&] { return size->held(); }));
+        EXPECT_EQ(instance.state().rollover_count, 2u);
+        EXPECT_EQ(instance.state().current_file, "qel_recorder_default_2.db");
+        EXPECT_FALSE(size->must_rollover());
+        std::vector<std::string> errors;
+        for (const auto &line : log.lines())
+            if (line.find(said) != std::string::npos) errors.push_back(line);
+        ASSERT_EQ(errors.size(), 1u);
+        const std::string &error = errors[0];
+        EXPECT_NE(error.find("ERROR"), std::string::npos) << error;
+        EXPECT_NE(error.find("The 6 " + said + (directory / "qel_recorder_default_2.db").string() + " "),
+                  std::string::npos)
+                << error;
+        EXPECT_NE(error.find(std::to_string(7 * page) + " bytes, at or over file_size_limit (" +
+                             std::to_string(5 * page) + " bytes)"),
+                  std::string::npos)
+                << error;
+        EXPECT_NE(error.find("at least a page (" + std::to_string(page) +
+                             " bytes) in every file: set file_size_limit well above the page size times the "
+                             "number of topics to record"),
+                  std::string::npos)
+                << error;
+
+        // The recording goes on in that file, past the limit.
+        for (int64_t i = 0; i < 10; ++i) ASSERT_TRUE(tables[5]->insert(9000 + i, 8000 + i));
+        EXPECT_GT(data_size(directory / "qel_recorder_default_2.db"), 5 * page);
+        EXPECT_FALSE(size->must_rollover());
+        EXPECT_EQ(instance.state().rollover_count, 2u);
+        // A rollover command still moves on; it is not said again.
+        instance.rollover();
+        EXPECT_EQ(instance.state().current_file, "qel_recorder_default_3.db");
+        EXPECT_EQ(log.count_containing(said), 1u);
+    }
+    EXPECT_EQ(sqlite_cli(directory / "qel_recorder_default_2.db", "SELECT COUNT(*) FROM [T5@0]"),
+              std::vector<std::string>{"10"});
+    EXPECT_EQ(sqlite_cli(directory / "qel_recorder_default_3.db", "SELECT COUNT(*) FROM sqlite_master"),
+              std::vector<std::string>{"6"});
+}
+
 // A listener that fails after the switch (its table cannot be created in the new file, say) does
 // not keep the others from following the recording, and the Files table moves on with it: the new
 // file's rows are listed for replay. The caller hears of the failure.
@@ -907,7 +1003,7 @@ TEST_F(OutputFileSetInstanceTest, FailedRolloverStopsStoringSaysWhyAndKeepsTheFi
         s.workspace_dir = tmp.path().string();
         s.overwrite_policy = c.policy;
         s.file_size_limit.unit = SizeProperty::KILOBYTES;
-        s.file_size_limit.value = 200;  // a few of the files' 64 KiB pages
+        s.file_size_limit.value = 200;
         OutputFileSetModel model(s, no_indexing());
         LogCapture log;
         int64_t n = 0;
@@ -941,12 +1037,13 @@ TEST_F(OutputFileSetInstanceTest, FailedRolloverStopsStoringSaysWhyAndKeepsTheFi
 }
 
 // Two stream writers store while the files roll over at every tick and monitoring reads the
-// state: every row is in exactly one file, and every file is listed.
+// state: every row is in exactly one file, and every file is listed. The limit is a few rows above
+// a fresh file's table (a limit that the table alone reached would hold the size condition).
 TEST_F(OutputFileSetInstanceTest, NoRowIsLostWhileFilesRollEveryTick)
 {
     auto s = settings();
-    s.file_size_limit.unit = SizeProperty::BYTES;
-    s.file_size_limit.value = 1;
+    s.file_size_limit.unit = SizeProperty::KILOBYTES;
+    s.file_size_limit.value = 20;
     OutputFileSetModel model(s, no_indexing());
     fs::path directory;
     std::atomic<int64_t> inserted{0};

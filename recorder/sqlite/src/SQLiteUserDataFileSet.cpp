@@ -186,6 +186,26 @@ uint64_t OutputSQLiteUserDataFileSet::data_size()
     }
 }
 
+uint64_t OutputSQLiteUserDataFileSet::first_number(const char *sql)
+{
+    if (!connection().connected()) return 0;
+    try {
+        SQLiteConnection::RowIterator row(sql, connection(), true, true);
+        const int64_t count = sqlite3_column_int64(row.statement(), 0);
+        return count > 0 ? static_cast<uint64_t>(count) : 0;
+    } catch (const SQLiteConnection::SQLiteException &e) {
+        throw SQLiteConnection::SQLiteException(e.code(), e.message() + " (" + connection().file_name() + ")",
+                                                e.statement());
+    }
+}
+
+uint64_t OutputSQLiteUserDataFileSet::table_count()
+{
+    return first_number("SELECT count(*) FROM sqlite_master WHERE type = 'table'");
+}
+
+uint64_t OutputSQLiteUserDataFileSet::page_size() { return first_number("PRAGMA page_size"); }
+
 int64_t OutputSQLiteUserDataFileSet::calculate_min_timestamp(std::string column)
 {
     return fold_timestamps(column, true);

@@ -16,6 +16,14 @@ const char *const RECEPTION_TIMESTAMP = "SampleInfo_reception_timestamp";
 const char *const SOURCE_TIMESTAMP = "SampleInfo_source_timestamp";
 constexpr QELLogMessageTemplate RECORDER_LOG_REPLACING_RECORDING_s = {
     0x29030007, "Overwrite policy OVERWRITE: replacing the recording in %s\n"};
+constexpr QELLogMessageTemplate RECORDER_LOG_TABLES_FILL_FILE_ssssss = {
+    0x29030011,
+    "The %s tables of this recording (one per topic) fill the user-data file %s before it holds a "
+    "sample: %s bytes, at or over file_size_limit (%s bytes). Each further rollover would make such a "
+    "file again (and, in a ring of files, discard recorded data), so the recording stays in this file, "
+    "past the limit, and no longer rolls over for size. Every topic's table takes at least a page "
+    "(%s bytes) in every file: set file_size_limit well above the page size times the number of "
+    "topics to record, or record fewer topics.\n"};
 }  // namespace
 
 OutputFileSetInstance::OutputFileSetInstance(OutputFileSetModel &model)
@@ -46,13 +54,15 @@ OutputFileSetInstance::OutputFileSetInstance(OutputFileSetModel &model)
 
     timer_ = std::make_unique<FileRolloverTimer>(
         settings_.start_time, [this] { rollover(); }, [this] { disable_storing(); });
-    if (settings_.file_size_limit.value != 0)
-        timer_->add_condition(std::make_shared<FileSizeCondition>(
+    if (settings_.file_size_limit.value != 0) {
+        size_condition_ = std::make_shared<FileSizeCondition>(
             [this] {
                 std::lock_guard<std::mutex> lock(guard_->mutex());
                 return user_data_->data_size();
             },
-            settings_.file_size_limit));
+            settings_.file_size_limit);
+        timer_->add_condition(size_condition_);
+    }
     if (settings_.time_limit.given) timer_->add_condition(std::make_shared<TimeLimitCondition>(settings_.time_limit));
     if (!timer_->conditions().empty()) timer_->start();
 }
@@ -114,10 +124,33 @@ void OutputFileSetInstance::rollover()
         }
         metadata_->files_table()->current_file(user_data_->current_file_name());
         if (failure) std::rethrow_exception(failure);
+        check_tables_fit();
         return;
     }
     // Writes the closed file's row and starts the new one's.
     metadata_->files_table()->current_file(user_data_->current_file_name());
+}
+
+void OutputFileSetInstance::check_tables_fit()
+{
+    if (!size_condition_ || size_condition_->held()) return;
+    uint64_t size = 0;
+    uint64_t tables = 0;
+    uint64_t page = 0;
+    try {
+        size = user_data_->data_size();
+        if (size < size_condition_->max_size()) return;
+        tables = user_data_->table_count();
+        page = user_data_->page_size();
+    } catch (const std::exception &) {
+        return;  // a file that cannot be examined counts as empty, as for the size condition
+    }
+    // An error, shown at the default verbosity: the recording no longer keeps to its size limit.
+    const std::string file = user_data_->connection().file_name();
+    QEL_RECORDING_LOG(QEL_LOG_BIT_ERROR, "rollover", RECORDER_LOG_TABLES_FILL_FILE_ssssss,
+                      std::to_string(tables).c_str(), file.c_str(), std::to_string(size).c_str(),
+                      std::to_string(size_condition_->max_size()).c_str(), std::to_string(page).c_str());
+    size_condition_->hold();
 }
 
 void OutputFileSetInstance::add_rollover_listener(sqlite::IRolloverListener *listener)

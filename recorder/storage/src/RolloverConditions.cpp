@@ -52,6 +52,7 @@ FileSizeCondition::FileSizeCondition(CurrentSize current_size, const config::Siz
 
 bool FileSizeCondition::must_rollover()
 {
+    if (held_) return false;
     uint64_t size = 0;
     try {
         size = current_size_();

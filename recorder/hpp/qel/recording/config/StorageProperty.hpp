@@ -22,11 +22,13 @@ namespace qel::recording::config {
 
 // SQL run on every file a recording opens for writing. Write-ahead logging keeps a file whole
 // when the recorder dies in the middle of a commit; the SQLite writer switches the journal back
-// at a clean close so that a finished recording is one self-contained file. Pages of 64 KiB (set
-// before the journal mode, while the file is still empty) take a sixteenth of the write, read and
-// checkpoint calls of the 4 KiB default per stored byte; every SQLite reader reads them.
+// at a clean close so that a finished recording is one self-contained file. Pages of 4 KiB (set
+// before the journal mode, while the file is still empty): every topic's table takes at least a
+// page in every file it follows the recording into, and every commit writes at least a page of
+// each table it stores in, so the page is what a table of few samples costs. Larger pages store
+// bulk traffic of few topics faster; a configuration can set them in its initialisation SQL.
 inline constexpr const char *DEFAULT_OUTPUT_SQL_INITIALIZATION =
-    "PRAGMA PAGE_SIZE = 65536; PRAGMA JOURNAL_MODE = WAL; PRAGMA SYNCHRONOUS = NORMAL;";
+    "PRAGMA PAGE_SIZE = 4096; PRAGMA JOURNAL_MODE = WAL; PRAGMA SYNCHRONOUS = NORMAL;";
 // SQL run on every file a recording opens for reading.
 inline constexpr const char *DEFAULT_INPUT_SQL_INITIALIZATION = "PRAGMA SYNCHRONOUS = OFF; PRAGMA JOURNAL_MODE = MEMORY;";
 

@@ -66,6 +66,10 @@ public:
     // included); 0 while no file is open. Called under the writer lock. SQLiteException naming the
     // file when it cannot be read.
     uint64_t data_size();
+    // The tables and the page size of the current file; 0 while no file is open. Called under
+    // the writer lock. SQLiteException naming the file when it cannot be read.
+    uint64_t table_count();
+    uint64_t page_size();
     const std::vector<IRolloverListener *> &rollover_listeners() const { return rollover_listeners_; }
     bool store_enabled() const { return store_enabled_; }
     void store_enabled(bool enabled) { store_enabled_ = enabled; }
@@ -84,6 +88,9 @@ public:
 private:
     // The next expansion of the file-name expression, refused unless it is a plain file name.
     std::string next_file_name();
+    // The number in the first row of a query on the current file (0 when there is no file or the
+    // number is not positive); SQLiteException naming the file.
+    uint64_t first_number(const char *sql);
     void open(const std::string &file_name);
     void close();
     int64_t fold_timestamps(const std::string &column, bool minimum);

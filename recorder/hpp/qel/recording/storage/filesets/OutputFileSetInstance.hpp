@@ -19,6 +19,7 @@
 #include "qel/recording/storage/filesets/ExecutionDirectory.hpp"
 #include "qel/recording/storage/filesets/FileRolloverTimer.hpp"
 #include "qel/recording/storage/filesets/OutputFileSetModel.hpp"
+#include "qel/recording/storage/filesets/RolloverConditions.hpp"
 #include "qel/rodidave/util/ComponentVersion.hpp"
 #include "qel/rodidave/util/Path.hpp"
 
@@ -54,7 +55,9 @@ public:
     // rollover listeners; finally registers the current file in the Files table. Takes no path:
     // file names come only from the configured expression. Throws on failure (the lock is
     // released); a failure that leaves no file open disables storing, and the timer disables it
-    // after any failure.
+    // after any failure. When the new file, holding nothing but the recording's tables, already
+    // reaches the size limit, the size condition is held (the recording stays in that file) and
+    // an error says so, once, with what to change.
     void rollover();
 
     // Listener registration under the writer lock, so that it never races a rollover.
@@ -79,6 +82,9 @@ private:
     void record_current_range();
     // Told by the timer when it gives up after a failure.
     void disable_storing();
+    // After a rollover (writer lock held): holds the size condition, with an error, when the
+    // tables alone fill the new file.
+    void check_tables_fit();
 
     config::SqliteOutputFileSetProperty settings_;
     std::shared_ptr<sqlite::SQLiteStorageGuard> guard_;
@@ -87,6 +93,7 @@ private:
     std::unique_ptr<sqlite::SQLiteDiscoveryFile> discovery_;
     std::unique_ptr<sqlite::OutputSQLiteUserDataFileSet> user_data_;
     std::unique_ptr<FileRolloverTimer> timer_;
+    std::shared_ptr<FileSizeCondition> size_condition_;  // with a size limit
 
     // A copy of what state() returns, changed under its own lock at every rollover.
     mutable std::mutex state_mutex_;

@@ -3,6 +3,7 @@
 #ifndef QEL_RECORDING_STORAGE_FILESETS_ROLLOVER_CONDITIONS_HPP
 #define QEL_RECORDING_STORAGE_FILESETS_ROLLOVER_CONDITIONS_HPP
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -38,8 +39,15 @@ public:
     // ServiceException ("FileSizeCondition") for an unknown unit.
     FileSizeCondition(CurrentSize current_size, const config::SizeProperty &size);
 
+    // False once held.
     bool must_rollover() override;
     void on_rollover() override {}
+
+    // Stops the condition for good: the output file set holds it when a file fresh from a
+    // rollover, with nothing in it but the recording's tables, already reaches the limit (each
+    // further rollover would make such a file again). Safe from any thread.
+    void hold() { held_ = true; }
+    bool held() const { return held_; }
 
     uint64_t max_size() const { return max_size_; }
     // The limit in bytes of a size setting.
@@ -48,6 +56,7 @@ public:
 private:
     CurrentSize current_size_;
     uint64_t max_size_;
+    std::atomic<bool> held_{false};
 };
 
 // Rolls over once the limit has passed since the last rollover (or since construction).
