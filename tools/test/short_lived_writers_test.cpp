@@ -164,24 +164,25 @@ public:
         }
     }
     ~Discovery() { sqlite3_close(db_); }
-    // The publications of a topic by their writer GUID (lower-case hex): how many rows were stored
-    // with the writer alive, and how many with it gone (disposed).
+    // The publications of a topic by their writer GUID (lower-case hex): how many rows hold the
+    // publication's data, and how many tell its disposal (rows without data; the instance state
+    // of a row with data is the one the recorder found when it took it).
     std::map<std::string, std::pair<int, int>> publications(const std::string &topic) const
     {
         std::map<std::string, std::pair<int, int>> out;
         sqlite3_stmt *st = nullptr;
-        const char *sql = "SELECT hex(SampleInfo_instance_handle), SampleInfo_instance_state FROM DCPSPublication "
-                          "WHERE (PublicationData_topic_name = ?1 AND SampleInfo_valid_data) OR NOT SampleInfo_valid_data";
+        const char *sql = "SELECT hex(SampleInfo_instance_handle), SampleInfo_valid_data, SampleInfo_instance_state "
+                          "FROM DCPSPublication WHERE (PublicationData_topic_name = ?1 AND SampleInfo_valid_data) OR "
+                          "(NOT SampleInfo_valid_data AND SampleInfo_instance_state = ?2)";
         if (db_ == nullptr || sqlite3_prepare_v2(db_, sql, -1, &st, nullptr) != SQLITE_OK) return out;
         sqlite3_bind_text(st, 1, topic.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int(st, 2, DDS_NOT_ALIVE_DISPOSED_INSTANCE_STATE);
         while (sqlite3_step(st) == SQLITE_ROW) {
             const char *hex = reinterpret_cast<const char *>(sqlite3_column_text(st, 0));
             std::string key = hex != nullptr ? hex : "";
             for (char &c : key) c = (char)std::tolower((unsigned char)c);
-            key = key.substr(0, 32);
-            const int state = sqlite3_column_int(st, 1);
             auto &counts = out[key];
-            (state == DDS_ALIVE_INSTANCE_STATE ? counts.first : counts.second)++;
+            (sqlite3_column_int(st, 1) != 0 ? counts.first : counts.second)++;
         }
         sqlite3_finalize(st);
         return out;
@@ -235,7 +236,7 @@ TEST_F(ShortLivedWriters, EveryPublicationAndItsDisposalIsInTheRecordingsDiscove
     testsupport::wait_until([&] { return stored(Discovery(discovery).publications(topic_), &published, &gone); });
     EXPECT_EQ(service.stop(), 0) << service.output();
     stored(Discovery(discovery).publications(topic_), &published, &gone);
-    EXPECT_EQ(published, kWriters) << "publications stored with the writer alive";
+    EXPECT_EQ(published, kWriters) << "publications stored";
     EXPECT_EQ(gone, kWriters) << "disposals stored";
     EXPECT_EQ(peer.finish(), 0);
 }

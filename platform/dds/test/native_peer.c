@@ -655,7 +655,8 @@ static int run_churn(int domain, const char *topic, int count, int gap_ms, int t
     dds_entity_t p = participant(domain);
     char anchor_name[512];
     snprintf(anchor_name, sizeof anchor_name, "%sAnchor", topic);
-    dds_entity_t ta = dds_create_topic(p, &VeskTest_Keyed_desc, anchor_name, NULL, NULL);
+    /* Another type than the churned writers': theirs is not known from the anchor. */
+    dds_entity_t ta = dds_create_topic(p, &VeskTest_Plain_desc, anchor_name, NULL, NULL);
     dds_entity_t t = dds_create_topic(p, &VeskTest_Keyed_desc, topic, NULL, NULL);
     dds_entity_t anchor = ta < 0 || t < 0 ? -1 : dds_create_writer(p, ta, NULL, NULL);
     if (anchor < 0) {

@@ -8,8 +8,11 @@
  *   publication topic=<t> type=<t> key=<32 hex> participant=<32 hex> durability=<n>
  *     reliability=<n> ownership=<n> strength=<n> liveliness=<n> partition=<p,p or -> user_data=<n bytes>
  *   gone key=<32 hex> state=<disposed|no_writers>
- * and ends with "DONE" (exit 0) once count (default 1) publications of the watched topic have
- * come and their instances have gone, each after its publication, or "TIMEOUT" (exit 1). */
+ * ("gone" also follows the publication line of a sample whose instance was no longer alive when
+ * taken: Cyclone tells a disposal that comes while the publication is unread by the instance
+ * state alone), and ends with "DONE" (exit 0) once count (default 1) publications of the watched
+ * topic have come and their instances have gone, each after its publication, or "TIMEOUT"
+ * (exit 1). */
 #include <dds/dds.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -94,7 +97,8 @@ int main(int argc, char **argv)
                     for (int w = 0; w < watchedCount && !known; w++) known = strcmp(watchedKeys[w], key) == 0;
                     if (!known && watchedCount < MAX_WATCHED) memcpy(watchedKeys[watchedCount++], key, 33);
                 }
-            } else if (infos[i].instance_state != DDS_IST_ALIVE) {
+            }
+            if (infos[i].instance_state != DDS_IST_ALIVE) {
                 printf("gone key=%s state=%s\n", key,
                        infos[i].instance_state == DDS_IST_NOT_ALIVE_DISPOSED ? "disposed" : "no_writers");
                 for (int w = 0; w < watchedCount; w++) {
