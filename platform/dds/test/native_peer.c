@@ -42,7 +42,14 @@
  *       mean_ns".
  *   native_peer hold <domain> <topic> <timeout s>
  *       creates one Keyed writer on the topic, prints "READY <process id> <writer GUID in hex>",
- *       and writes nothing until the timeout (a discovered endpoint for the discovery tests). */
+ *       and writes nothing until the timeout (a discovered endpoint for the discovery tests).
+ *   native_peer churn <domain> <topic> <count> <gap ms> <timeout s> <go file> [keep]
+ *       creates one Plain writer on "<topic>Anchor", kept, and prints "READY <its GUID in hex>";
+ *       once the go file exists (the test has seen the anchor discovered), makes count Keyed
+ *       writers of the topic one after the other, gap ms apart, each deleted as soon as it is
+ *       made, printing "WRITER <GUID in hex>" for each, then "DONE"; deletes its participant 2 s
+ *       later (short-lived writers for the discovery tests). With keep 1 the writers stay until
+ *       the participant is deleted (a burst of writers for the discovery benchmark). */
 #include <dds/dds.h>
 #include <dds/ddsi/ddsi_serdata.h>
 #include <dds/ddsrt/sync.h>
@@ -650,7 +657,7 @@ static void print_guid(const char *what, dds_entity_t e)
     fflush(stdout);
 }
 
-static int run_churn(int domain, const char *topic, int count, int gap_ms, int timeout, const char *go_file)
+static int run_churn(int domain, const char *topic, int count, int gap_ms, int timeout, const char *go_file, int keep)
 {
     dds_entity_t p = participant(domain);
     char anchor_name[512];
@@ -679,7 +686,7 @@ static int run_churn(int domain, const char *topic, int count, int gap_ms, int t
             return 1;
         }
         print_guid("WRITER", w);
-        dds_delete(w);
+        if (!keep) dds_delete(w);
         if (gap_ms > 0) dds_sleepfor(DDS_MSECS(gap_ms));
     }
     printf("DONE\n");
@@ -692,7 +699,8 @@ static int run_churn(int domain, const char *topic, int count, int gap_ms, int t
 int main(int argc, char **argv)
 {
     if (argc >= 8 && strcmp(argv[1], "churn") == 0)
-        return run_churn(atoi(argv[2]), argv[3], atoi(argv[4]), atoi(argv[5]), atoi(argv[6]), argv[7]);
+        return run_churn(atoi(argv[2]), argv[3], atoi(argv[4]), atoi(argv[5]), atoi(argv[6]), argv[7],
+                         argc >= 9 && atoi(argv[8]) != 0);
     if (argc >= 5 && strcmp(argv[1], "hold") == 0) return run_hold(atoi(argv[2]), argv[3], atoi(argv[4]));
     if (argc >= 7 && strcmp(argv[1], "src") == 0)
         return run_src(atoi(argv[2]), argv[3], atoi(argv[4]), atoi(argv[5]), atoi(argv[6]), argc >= 8 ? argv[7] : NULL);
