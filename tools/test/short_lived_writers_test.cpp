@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -125,7 +126,6 @@ TEST_F(ShortLivedWriters, EveryPublicationAndItsDisposalIsRoutedByADcpsPublicati
     std::set<std::string> goneFirst;         // keys that went before they were published
     std::string last;
     for (std::string line = reader.line(); !line.empty(); line = reader.line()) {
-        transcript += line + "\n";
         last = line;
         const std::string key = field(line, "key");
         if (line.rfind("publication ", 0) == 0 && field(line, "topic") == topic_) {
@@ -150,7 +150,7 @@ TEST_F(ShortLivedWriters, EveryPublicationAndItsDisposalIsRoutedByADcpsPublicati
     EXPECT_EQ(early, 0) << "of " << kWriters << " writers' leaving routed before their publication";
     for (const auto &kv : gone) EXPECT_EQ(kv.second, "disposed") << kv.first;
     EXPECT_EQ(service.stop(), 0) << service.output();
-    if (HasFailure()) ADD_FAILURE() << "service output:\n" << service.output();
+    if (HasFailure()) std::printf("routing service output:\n%s\n", service.output().c_str());
 }
 
 // A read-only view of a recording's discovery database; every query waits for the recorder's
