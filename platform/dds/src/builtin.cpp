@@ -1,12 +1,15 @@
 // Builtin topics: the builtin subscriber's participant, publication and subscription readers.
 //
 // Each builtin reader drains its Cyclone builtin reader into a small cache of platform records
-// (one sample per key, keep last 1) on every read or take. On the way it drops what comes from
-// ignored participants or endpoints, decodes the project's user_data trailer (propagated
-// properties, service kind, names) and attaches a type code: from this process's registry for
-// its own endpoints (Cyclone gives no type information for them), from XTypes type discovery
-// for others. A publication whose type is still being resolved is held back until it is (or
-// until the resolution gives up, after which it is announced without a type code).
+// on every read or take: one sample per key, the last, except that an entity's announcement
+// nobody has read yet is followed by its leaving instead of being replaced by it (a reader sees
+// every entity that came, then its going, however quickly it went). On the way it drops what
+// comes from ignored participants or endpoints, decodes the project's user_data trailer
+// (propagated properties, service kind, names) and attaches a type code: from this process's
+// registry for its own endpoints (Cyclone gives no type information for them), from XTypes type
+// discovery for others. A publication whose type is still being resolved is held back until it
+// is, until the resolution gives up, or until the endpoint leaves (the look-up then has nobody
+// to ask), after which it is announced without a type code.
 #include <cstdlib>
 #include <tuple>
 
@@ -165,11 +168,12 @@ struct BuiltinSample {
 } // namespace veskc
 
 struct BuiltinCache {
+    // Held by the one drain under way (see drain), before `mutex`.
+    std::mutex drain_mutex;
     std::mutex mutex;
     BuiltinKind kind;
     std::vector<veskc::BuiltinSample> samples; // arrival order
     std::set<std::array<uint8_t, 16>> seen;
-    int resolving = 0;
     // Type information whose resolution is under way: one look-up serves every sample waiting for
     // it. A look-up per sample queued hundreds of them behind each other for a burst of endpoints
     // of one type, each waiting up to its time-out once the endpoints had gone. A look-up asks the
@@ -353,22 +357,76 @@ static bool fill_endpoint_type(DDS_DomainParticipantImpl *p, const dds_builtinto
 
 static void resolve_in_background(DDS_DataReaderImpl *r, std::vector<uint8_t> typeinfo, bool again = false);
 
-// Moves what Cyclone has into the cache.
+// Keeps sample `s` of the cache (its mutex held): the last one per key, except that an
+// announcement (a record) nobody has taken or read yet stays when its instance leaves, with the
+// leaving after it. An announcement still waiting for its type is handed out then without one.
+static void cache_keep(BuiltinCache *c, BuiltinSample &s)
+{
+    s.view_state = c->seen.count(s.key) ? DDS_NOT_NEW_VIEW_STATE : DDS_NEW_VIEW_STATE;
+    c->seen.insert(s.key);
+    if (s.instance_state != DDS_ALIVE_INSTANCE_STATE) {
+        c->seen.erase(s.key);
+    }
+    for (auto it = c->samples.begin(); it != c->samples.end();) {
+        if (it->key != s.key) {
+            ++it;
+        } else if (s.record == nullptr && it->record != nullptr && it->sample_state == DDS_NOT_READ_SAMPLE_STATE) {
+            it->pending = false;
+            ++it;
+        } else {
+            record_free(c->kind, it->record);
+            it = c->samples.erase(it);
+        }
+    }
+    c->samples.push_back(s);
+}
+
+// The contents Cyclone's take put into a sample of ours.
+static void free_taken(BuiltinKind k, void *sample)
+{
+    if (k == BuiltinKind::Participant) {
+        dds_delete_qos(static_cast<dds_builtintopic_participant_t *>(sample)->qos);
+    } else {
+        auto *ep = static_cast<dds_builtintopic_endpoint_t *>(sample);
+        dds_free(ep->topic_name);
+        dds_free(ep->type_name);
+        dds_delete_qos(ep->qos);
+    }
+}
+
+// Moves what Cyclone has into the cache. One drain runs at a time per reader: two threads
+// (the discovery listener's and an application's read) would each take part of an instance's
+// history and could keep its leaving before its announcement. Cyclone's reader keeps one
+// sample per entity, so an entity that came and went before a drain is one sample: its
+// announcement with the instance no longer alive (Cyclone's leaving carries no data). It is kept
+// as what it was, the announcement and then the leaving.
 static void drain(DDS_DataReaderImpl *r)
 {
     BuiltinCache *c = r->cache;
     DDS_DomainParticipantImpl *p = r->participant;
-    if (r->handle <= 0) {
+    std::lock_guard<std::mutex> one(c->drain_mutex);
+    const dds_entity_t handle = r->handle.load();
+    if (handle <= 0) {
         return; // a builtin reader of a participant without transports
     }
     enum { N = 64 };
+    // Taken into samples of our own, not loaned: a loan lives in the Cyclone reader, which a
+    // deletion of the reader or its participant on another thread frees.
+    union Taken {
+        dds_builtintopic_participant_t participant;
+        dds_builtintopic_endpoint_t endpoint;
+    };
+    Taken taken[N];
     void *buf[N];
     dds_sample_info_t si[N];
     for (;;) {
-        memset(buf, 0, sizeof buf);
-        dds_return_t n = dds_take(r->handle, buf, si, N, N);
+        memset(taken, 0, sizeof taken);
+        for (int i = 0; i < N; i++) buf[i] = &taken[i];
+        dds_return_t n = dds_take(handle, buf, si, N, N);
         if (n <= 0) {
-            if (n < 0) VESKC_FAIL("take discovery data: %s", dds_strretcode(n));
+            if (n < 0 && !r->deleted && n != cy::RETCODE_ALREADY_DELETED && n != cy::RETCODE_BAD_PARAMETER) {
+                VESKC_FAIL("take discovery data: %s", dds_strretcode(n));
+            }
             return;
         }
         for (dds_return_t i = 0; i < n; i++) {
@@ -415,26 +473,19 @@ static void drain(DDS_DataReaderImpl *r)
             memcpy(s.key.data(), key.value, 16);
             s.source_timestamp = time_from_cyclone(si[i].source_timestamp);
             s.reception_timestamp = time_now();
-            s.instance_state = si[i].instance_state == DDS_IST_ALIVE ? DDS_ALIVE_INSTANCE_STATE
-                               : si[i].instance_state == DDS_IST_NOT_ALIVE_DISPOSED
-                                   ? DDS_NOT_ALIVE_DISPOSED_INSTANCE_STATE
-                                   : DDS_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE;
+            const DDS_InstanceStateKind state = si[i].instance_state == DDS_IST_ALIVE ? DDS_ALIVE_INSTANCE_STATE
+                                                : si[i].instance_state == DDS_IST_NOT_ALIVE_DISPOSED
+                                                    ? DDS_NOT_ALIVE_DISPOSED_INSTANCE_STATE
+                                                    : DDS_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE;
+            // An announcement is alive when it comes; a state of another kind here is the leaving
+            // that followed it. Its type is then not looked up: the endpoint that could answer
+            // has gone.
+            s.instance_state = s.record != nullptr ? DDS_ALIVE_INSTANCE_STATE : state;
+            const bool gone = s.record != nullptr && state != DDS_ALIVE_INSTANCE_STATE;
+            s.pending = s.pending && !gone;
             std::lock_guard<std::mutex> g(c->mutex);
-            s.view_state = c->seen.count(s.key) ? DDS_NOT_NEW_VIEW_STATE : DDS_NEW_VIEW_STATE;
-            c->seen.insert(s.key);
-            if (s.instance_state != DDS_ALIVE_INSTANCE_STATE) {
-                c->seen.erase(s.key);
-            }
-            for (auto it = c->samples.begin(); it != c->samples.end(); ++it) {
-                if (it->key == s.key) { // keep last 1 per instance
-                    record_free(c->kind, it->record);
-                    c->samples.erase(it);
-                    break;
-                }
-            }
-            c->samples.push_back(s);
+            cache_keep(c, s);
             if (s.pending) {
-                c->resolving++;
                 auto look_up = c->resolving_types.find(pending_typeinfo);
                 if (look_up == c->resolving_types.end()) {
                     c->resolving_types.emplace(pending_typeinfo, std::set<std::array<uint8_t, 16>>());
@@ -443,8 +494,18 @@ static void drain(DDS_DataReaderImpl *r)
                     look_up->second.insert(s.key); // arrived during the look-up
                 }
             }
+            if (gone) {
+                BuiltinSample leaving;
+                leaving.key = s.key;
+                leaving.instance_state = state;
+                leaving.source_timestamp = s.source_timestamp;
+                leaving.reception_timestamp = s.reception_timestamp;
+                cache_keep(c, leaving);
+            }
         }
-        dds_return_loan(r->handle, buf, n);
+        for (dds_return_t i = 0; i < n; i++) {
+            free_taken(c->kind, buf[i]);
+        }
         if (n < N) {
             return;
         }
@@ -545,7 +606,6 @@ static void resolve_in_background(DDS_DataReaderImpl *r, std::vector<uint8_t> ty
                     static_cast<DDS_SubscriptionBuiltinTopicData *>(s.record)->type_code = tc;
                 }
                 s.pending = false;
-                c->resolving--;
             }
             c->resolving_types.erase(typeinfo);
         }

@@ -9,7 +9,10 @@
 //      never takes it);
 //   2. tree_mutex(), the entity tree lock (recursive): the tree, QoS, listener records, enable
 //      state; readers_created_cv() waits on it;
-//   3. leaves, taken under the tree lock or without it, never holding another layer lock while
+//   3. a builtin reader's drain lock (builtin.cpp), held around the take from its Cyclone
+//      reader and the leaves below it takes to convert what it took, never under a lock of
+//      the layer but 1;
+//   4. leaves, taken under the tree lock or without it, never holding another layer lock while
 //      they are taken: an entity's install_mutex (held only around dds_set_listener), the
 //      discovery listener queue, the helper threads' queues, and the per-entity data locks
 //      (keys, status, publication identities, sample pools, builtin caches, ignore lists).
@@ -17,7 +20,7 @@
 // remote writer's delivery lock, a local writer's lock, a builtin topic's delivery lock) and
 // counts the call (dds_set_listener and dds_delete wait for it), and an application's listener
 // may take any lock of 1 and 2. So the layer calls no application listener while it holds a
-// lock of 2 or 3, and makes no Cyclone call under the tree lock that may wait for such a
+// lock of 2, 3 or 4, and makes no Cyclone call under the tree lock that may wait for such a
 // listener: readers are made and deleted, endpoints and groups deleted, and listeners set
 // (dds_set_listener) with the tree lock let go; data listeners run once the write or the store
 // into the reader history that called them has returned (DataListenersAfter: a remote sample's

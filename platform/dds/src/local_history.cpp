@@ -153,10 +153,23 @@ struct LocalHistory {
         }
     }
 
+    // KEEP_LAST keeps `depth` samples per instance. A dispose or unregister (a sample without
+    // data) does not push out a sample nobody has read: it follows it, so that a reader gets what
+    // the instance held and then its going (a builtin record, then its entity's leaving); it
+    // replaces what was read and an earlier change of state.
     void insert(LhInstance &in, LhSample &&s)
     {
         size_t depth = 0;
-        if (depth_limit(depth)) {
+        if (depth_limit(depth) && !s.valid) {
+            for (auto it = in.samples.begin(); it != in.samples.end();) {
+                if (it->valid && !it->read) {
+                    ++it;
+                } else {
+                    it = in.samples.erase(it);
+                    total--;
+                }
+            }
+        } else if (depth_limit(depth)) {
             while (in.samples.size() >= depth && !in.samples.empty()) {
                 in.samples.pop_front();
                 total--;

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -298,6 +300,127 @@ TEST_F(InteropTest, NativeProgramWithoutIdlResolvesOurType)
     EXPECT_EQ(samples[0].substr(0, 16), "0001000004000000");
     EXPECT_NE(samples[0].find("666f757200"), std::string::npos);
     EXPECT_EQ(peer.finish(), 0);
+}
+
+// What a publication reader handed out of one writer: the order of its samples ('A' an
+// announcement with a record of the topic, 'D' a disposal, 'U' no writers, '?' anything else).
+struct Sightings {
+    std::mutex mutex;
+    std::string topic;
+    std::map<std::string, std::string> of; // writer GUID in hex -> samples in order
+};
+
+std::string hex_of(const DDS_InstanceHandle_t &h)
+{
+    DDS_GUID_t g;
+    DDS_GUID_from_instance_handle(&g, &h);
+    char text[33];
+    for (int i = 0; i < 16; i++) snprintf(text + 2 * i, 3, "%02x", g.value[i]);
+    return text;
+}
+
+void take_publications(Sightings *s, DDS_DataReader *r)
+{
+    void **samples = nullptr;
+    DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
+    if (DDS_DataReader_take_untypedI(r, &samples, &infos, DDS_LENGTH_UNLIMITED, DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE,
+                                     DDS_ANY_INSTANCE_STATE) != DDS_RETCODE_OK) {
+        return;
+    }
+    std::lock_guard<std::mutex> g(s->mutex);
+    for (DDS_Long i = 0; i < DDS_SampleInfoSeq_get_length(&infos); i++) {
+        const DDS_SampleInfo &info = *DDS_SampleInfoSeq_get_reference(&infos, i);
+        const auto *d = static_cast<const DDS_PublicationBuiltinTopicData *>(samples[i]);
+        char what = '?';
+        if (info.valid_data && d != nullptr && info.instance_state == DDS_ALIVE_INSTANCE_STATE) {
+            what = d->topic_name != nullptr && s->topic == d->topic_name ? 'A' : '-';
+        } else if (!info.valid_data && info.instance_state == DDS_NOT_ALIVE_DISPOSED_INSTANCE_STATE) {
+            what = 'D';
+        } else if (!info.valid_data && info.instance_state == DDS_NOT_ALIVE_NO_WRITERS_INSTANCE_STATE) {
+            what = 'U';
+        }
+        s->of[hex_of(info.instance_handle)] += what;
+    }
+    DDS_DataReader_return_loan_untypedI(r, samples, &infos);
+}
+
+void on_publications(void *data, DDS_DataReader *r) { take_publications(static_cast<Sightings *>(data), r); }
+
+// Writers of a native program that live a moment (each deleted as soon as made): a publication
+// reader hands out each one's announcement, then its disposal. Their type is not known when they
+// come (the look-up asks writers that are gone), and Cyclone's reader holds one sample per
+// writer, which a writer that came and went before a take fills with its announcement and the
+// state of its leaving. Taken from the reader's listener (as the services' discovery does) and by
+// polling.
+TEST_F(InteropTest, ShortLivedNativeWritersAreHandedOutComingThenGoing)
+{
+    constexpr int kWriters = 100;
+    for (const bool listener : {true, false}) {
+        SCOPED_TRACE(listener ? "listener" : "polling");
+        Sightings seen;
+        seen.topic = testsupport::unique_topic_name("Churn");
+        DDS_DomainParticipant *p = participant(); // a new one: no type resolved yet
+        ASSERT_NE(p, nullptr);
+        DDS_DataReader *r =
+            DDS_Subscriber_lookup_datareader(DDS_DomainParticipant_get_builtin_subscriber(p), DDS_PUBLICATION_TOPIC_NAME);
+        ASSERT_NE(r, nullptr);
+        DDS_DataReaderListener l = DDS_DataReaderListener_INITIALIZER;
+        l.as_listener.listener_data = &seen;
+        l.on_data_available = on_publications;
+        if (listener) {
+            ASSERT_EQ(DDS_DataReader_set_listener(r, &l, DDS_DATA_AVAILABLE_STATUS), DDS_RETCODE_OK);
+        }
+        auto poll = [&] {
+            if (!listener) take_publications(&seen, r);
+        };
+        auto samples_of = [&](const std::string &key) {
+            std::lock_guard<std::mutex> g(seen.mutex);
+            auto it = seen.of.find(key);
+            return it == seen.of.end() ? std::string() : it->second;
+        };
+        testsupport::GoFile go;
+        Peer peer("churn " + std::to_string(domain) + " " + seen.topic + " " + std::to_string(kWriters) + " 5 120 " +
+                  go.path());
+        const std::string ready = peer.line();
+        ASSERT_EQ(ready.rfind("READY ", 0), 0u) << ready;
+        const std::string anchor = ready.substr(6);
+        // The writers come once the program's anchor has been discovered.
+        ASSERT_TRUE(wait_until([&] {
+            poll();
+            return !samples_of(anchor).empty();
+        }));
+        go.create();
+        std::vector<std::string> writers;
+        for (std::string line = peer.line(); !line.empty() && line != "DONE"; line = peer.line()) {
+            if (line.rfind("WRITER ", 0) == 0) writers.push_back(line.substr(7));
+        }
+        ASSERT_EQ(writers.size(), (size_t)kWriters);
+        auto all_gone = [&] {
+            for (const std::string &w : writers) {
+                const std::string got = samples_of(w);
+                if (got.find_first_of("DU") == std::string::npos) return false;
+            }
+            return true;
+        };
+        wait_until([&] {
+            poll();
+            return all_gone();
+        });
+        int wrong = 0;
+        std::string first_wrong;
+        for (const std::string &w : writers) {
+            const std::string got = samples_of(w);
+            if (got != "AD") {
+                if (wrong++ == 0) first_wrong = w + ": \"" + got + "\"";
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "of " << kWriters << " writers not handed out as an announcement then a disposal; "
+                            << "the first: " << first_wrong;
+        if (listener) {
+            EXPECT_EQ(DDS_DataReader_set_listener(r, nullptr, 0), DDS_RETCODE_OK);
+        }
+        EXPECT_EQ(peer.finish(), 0);
+    }
 }
 
 // Handlers of an asynchronous wait-set that write through a batching writer and end each burst

@@ -42,7 +42,14 @@
  *       mean_ns".
  *   native_peer hold <domain> <topic> <timeout s>
  *       creates one Keyed writer on the topic, prints "READY <process id> <writer GUID in hex>",
- *       and writes nothing until the timeout (a discovered endpoint for the discovery tests). */
+ *       and writes nothing until the timeout (a discovered endpoint for the discovery tests).
+ *   native_peer churn <domain> <topic> <count> <gap ms> <timeout s> <go file> [keep]
+ *       creates one Plain writer on "<topic>Anchor", kept, and prints "READY <its GUID in hex>";
+ *       once the go file exists (the test has seen the anchor discovered), makes count Keyed
+ *       writers of the topic one after the other, gap ms apart, each deleted as soon as it is
+ *       made, printing "WRITER <GUID in hex>" for each, then "DONE"; deletes its participant 2 s
+ *       later (short-lived writers for the discovery tests). With keep 1 the writers stay until
+ *       the participant is deleted (a burst of writers for the discovery benchmark). */
 #include <dds/dds.h>
 #include <dds/ddsi/ddsi_serdata.h>
 #include <dds/ddsrt/sync.h>
@@ -639,8 +646,61 @@ static int run_hold(int domain, const char *topic, int timeout)
     return 0;
 }
 
+static void print_guid(const char *what, dds_entity_t e)
+{
+    dds_guid_t g;
+    memset(&g, 0, sizeof g);
+    dds_get_guid(e, &g);
+    printf("%s ", what);
+    for (size_t i = 0; i < sizeof g.v; i++) printf("%02x", g.v[i]);
+    printf("\n");
+    fflush(stdout);
+}
+
+static int run_churn(int domain, const char *topic, int count, int gap_ms, int timeout, const char *go_file, int keep)
+{
+    dds_entity_t p = participant(domain);
+    char anchor_name[512];
+    snprintf(anchor_name, sizeof anchor_name, "%sAnchor", topic);
+    /* Another type than the churned writers': theirs is not known from the anchor. */
+    dds_entity_t ta = dds_create_topic(p, &VeskTest_Plain_desc, anchor_name, NULL, NULL);
+    dds_entity_t t = dds_create_topic(p, &VeskTest_Keyed_desc, topic, NULL, NULL);
+    dds_entity_t anchor = ta < 0 || t < 0 ? -1 : dds_create_writer(p, ta, NULL, NULL);
+    if (anchor < 0) {
+        fprintf(stderr, "churn: cannot create the anchor writer\n");
+        return 1;
+    }
+    print_guid("READY", anchor);
+    const dds_time_t deadline = dds_time() + DDS_SECS(timeout);
+    while (!file_exists(go_file) && dds_time() < deadline) dds_sleepfor(DDS_MSECS(10));
+    if (!file_exists(go_file)) {
+        fprintf(stderr, "churn: no go file\n");
+        dds_delete(p);
+        return 1;
+    }
+    for (int i = 0; i < count; i++) {
+        dds_entity_t w = dds_create_writer(p, t, NULL, NULL);
+        if (w < 0) {
+            fprintf(stderr, "churn: create writer: %s\n", dds_strretcode(w));
+            dds_delete(p);
+            return 1;
+        }
+        print_guid("WRITER", w);
+        if (!keep) dds_delete(w);
+        if (gap_ms > 0) dds_sleepfor(DDS_MSECS(gap_ms));
+    }
+    printf("DONE\n");
+    fflush(stdout);
+    dds_sleepfor(DDS_SECS(2));
+    dds_delete(p);
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
+    if (argc >= 8 && strcmp(argv[1], "churn") == 0)
+        return run_churn(atoi(argv[2]), argv[3], atoi(argv[4]), atoi(argv[5]), atoi(argv[6]), argv[7],
+                         argc >= 9 && atoi(argv[8]) != 0);
     if (argc >= 5 && strcmp(argv[1], "hold") == 0) return run_hold(atoi(argv[2]), argv[3], atoi(argv[4]));
     if (argc >= 7 && strcmp(argv[1], "src") == 0)
         return run_src(atoi(argv[2]), argv[3], atoi(argv[4]), atoi(argv[5]), atoi(argv[6]), argc >= 8 ? argv[7] : NULL);

@@ -1,15 +1,22 @@
 // Throughput and round-trip latency of the platform's writers and readers between two
 // processes, measured in the same run as the same transfers between two native Cyclone
 // programs built from the same IDL (the reference). Rows "ours" use veskc_perf_peer on both
-// sides, rows "native" use veskc_native_peer on both sides.
+// sides, rows "native" use veskc_native_peer on both sides. And the discovery of a burst of a
+// native program's writers through a publication reader.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 
 #include "testsupport/testsupport.h"
+#include "vesk/dds/builtin.h"
 #include "vesk/dds/domain.h"
 
 namespace {
@@ -97,5 +104,105 @@ void BM_RoundTrip(benchmark::State &state)
     state.SetLabel(native ? "native" : "ours");
 }
 BENCHMARK(BM_RoundTrip)->ArgNames({"native"})->Arg(1)->Arg(0)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The writers of one topic a publication reader has handed out (by GUID).
+struct Announced {
+    std::mutex mutex;
+    std::string topic, anchor_topic;
+    std::set<std::string> writers;
+    std::atomic<bool> anchor{false};
+    std::atomic<int> count{0};
+};
+
+void take_announced(void *data, DDS_DataReader *r)
+{
+    auto *a = static_cast<Announced *>(data);
+    void **samples = nullptr;
+    DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
+    if (DDS_DataReader_take_untypedI(r, &samples, &infos, DDS_LENGTH_UNLIMITED, DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE,
+                                     DDS_ANY_INSTANCE_STATE) != DDS_RETCODE_OK) {
+        return;
+    }
+    std::lock_guard<std::mutex> g(a->mutex);
+    for (DDS_Long i = 0; i < DDS_SampleInfoSeq_get_length(&infos); i++) {
+        const auto *d = static_cast<const DDS_PublicationBuiltinTopicData *>(samples[i]);
+        if (d == nullptr || d->topic_name == nullptr) continue;
+        if (a->anchor_topic == d->topic_name) a->anchor = true;
+        if (a->topic != d->topic_name) continue;
+        const std::string key(reinterpret_cast<const char *>(&d->key), sizeof d->key);
+        if (a->writers.insert(key).second) a->count++;
+    }
+    DDS_DataReader_return_loan_untypedI(r, samples, &infos);
+}
+
+// A native program makes `writers` writers of one topic as fast as it can; the time from the
+// start of that burst until a publication reader here has handed out every one of them. Callers:
+// 1, the reader's listener takes (as the services' discovery does); 2, the listener and another
+// thread taking in a loop at the same time.
+void BM_PublicationBurst(benchmark::State &state)
+{
+    const int writers = (int)state.range(0);
+    const int callers = (int)state.range(1);
+    double total = 0;
+    int runs = 0;
+    for (auto _ : state) {
+        const int domain = testsupport::next_domain_id();
+        Announced a;
+        a.topic = testsupport::unique_topic_name("Burst");
+        a.anchor_topic = a.topic + "Anchor";
+        DDS_DomainParticipantFactory *f = DDS_DomainParticipantFactory_get_instance();
+        DDS_DomainParticipant *p = DDS_DomainParticipantFactory_create_participant(f, domain, nullptr, nullptr, 0);
+        DDS_DataReader *r = p != nullptr ? DDS_Subscriber_lookup_datareader(DDS_DomainParticipant_get_builtin_subscriber(p),
+                                                                            DDS_PUBLICATION_TOPIC_NAME)
+                                         : nullptr;
+        if (r == nullptr) {
+            state.SkipWithError("no publication reader");
+            break;
+        }
+        DDS_DataReaderListener l = DDS_DataReaderListener_INITIALIZER;
+        l.as_listener.listener_data = &a;
+        l.on_data_available = take_announced;
+        DDS_DataReader_set_listener(r, &l, DDS_DATA_AVAILABLE_STATUS);
+        std::atomic<bool> stop{false};
+        std::thread poller([&] {
+            while (callers > 1 && !stop) {
+                take_announced(&a, r);
+                std::this_thread::yield();
+            }
+        });
+        testsupport::GoFile go;
+        FILE *peer = launch(true, "churn " + std::to_string(domain) + " " + a.topic + " " + std::to_string(writers) +
+                                      " 0 120 " + go.path() + " 1");
+        line_with(peer, "READY");
+        // The program's lines are read as they come: a full pipe would stop its burst.
+        std::thread lines([peer] { line_with(peer, "END-OF-OUTPUT"); });
+        testsupport::wait_until([&] { return a.anchor.load(); });
+        const auto start = std::chrono::steady_clock::now();
+        go.create();
+        const bool all = testsupport::wait_until([&] { return a.count.load() >= writers; }, 120000);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        stop = true;
+        poller.join();
+        DDS_DataReader_set_listener(r, nullptr, 0);
+        lines.join();
+        pclose(peer);
+        DDS_DomainParticipantFactory_delete_participant(f, p);
+        if (!all) {
+            state.SkipWithError("not every writer was handed out");
+            break;
+        }
+        state.SetIterationTime(seconds);
+        total += seconds;
+        runs++;
+    }
+    state.counters["writers_per_s"] = total > 0 ? writers * runs / total : 0;
+}
+BENCHMARK(BM_PublicationBurst)
+    ->ArgNames({"writers", "callers"})
+    ->Args({2000, 1})
+    ->Args({2000, 2})
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -2,20 +2,25 @@
  * domain, with the standard builtin-topic types compiled from test/idl/builtin_topic_data.idl. It
  * binds to loopback with the configuration given in the environment variable VESK_DDS_CONFIG.
  *
- *   native_publications_reader <domain> <topic> <watched topic> <timeout seconds>
+ *   native_publications_reader <domain> <topic> <watched topic> <timeout seconds> [count]
  * prints "READY" once its reader exists, "MATCHED" once a writer matched it, then one line per
  * sample:
  *   publication topic=<t> type=<t> key=<32 hex> participant=<32 hex> durability=<n>
  *     reliability=<n> ownership=<n> strength=<n> liveliness=<n> partition=<p,p or -> user_data=<n bytes>
  *   gone key=<32 hex> state=<disposed|no_writers>
- * and ends with "DONE" (exit 0) once a publication of the watched topic has come and its
- * instance has gone, or "TIMEOUT" (exit 1). */
+ * ("gone" also follows the publication line of a sample whose instance was no longer alive when
+ * taken: Cyclone tells a disposal that comes while the publication is unread by the instance
+ * state alone), and ends with "DONE" (exit 0) once count (default 1) publications of the watched
+ * topic have come and their instances have gone, each after its publication, or "TIMEOUT"
+ * (exit 1). */
 #include <dds/dds.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "builtin_topic_data.h"
+
+#define MAX_WATCHED 4096
 
 static void keyText(const DDS_BuiltinTopicKey_t *k, char out[33])
 {
@@ -26,9 +31,10 @@ static void keyText(const DDS_BuiltinTopicKey_t *k, char out[33])
 int main(int argc, char **argv)
 {
     if (argc < 5) {
-        fprintf(stderr, "usage: native_publications_reader <domain> <topic> <watched topic> <timeout seconds>\n");
+        fprintf(stderr, "usage: native_publications_reader <domain> <topic> <watched topic> <timeout seconds> [count]\n");
         return 2;
     }
+    const int wanted = argc >= 6 && atoi(argv[5]) > 0 ? atoi(argv[5]) : 1;
     const dds_domainid_t domain = (dds_domainid_t)atoi(argv[1]);
     const char *watched = argv[3];
     const dds_time_t deadline = dds_time() + DDS_SECS(atoi(argv[4]));
@@ -52,7 +58,10 @@ int main(int argc, char **argv)
     printf("READY\n");
     fflush(stdout);
     int matched = 0;
-    char watchedKey[33] = {0};
+    /* The keys of the watched topic's publications, and whether each has gone since. */
+    static char watchedKeys[MAX_WATCHED][33];
+    static int watchedGone[MAX_WATCHED];
+    int watchedCount = 0, goneCount = 0;
     while (dds_time() < deadline) {
         if (!matched) {
             dds_subscription_matched_status_t st;
@@ -84,12 +93,21 @@ int main(int argc, char **argv)
                        (int)d->ownership.kind, (int)d->ownership_strength.value, (int)d->liveliness.kind, partitions,
                        (unsigned)d->user_data.value._length);
                 if (strcmp(d->topic_name, watched) == 0) {
-                    memcpy(watchedKey, key, sizeof(watchedKey));
+                    int known = 0;
+                    for (int w = 0; w < watchedCount && !known; w++) known = strcmp(watchedKeys[w], key) == 0;
+                    if (!known && watchedCount < MAX_WATCHED) memcpy(watchedKeys[watchedCount++], key, 33);
                 }
-            } else if (infos[i].instance_state != DDS_IST_ALIVE) {
+            }
+            if (infos[i].instance_state != DDS_IST_ALIVE) {
                 printf("gone key=%s state=%s\n", key,
                        infos[i].instance_state == DDS_IST_NOT_ALIVE_DISPOSED ? "disposed" : "no_writers");
-                if (watchedKey[0] != '\0' && strcmp(key, watchedKey) == 0) {
+                for (int w = 0; w < watchedCount; w++) {
+                    if (!watchedGone[w] && strcmp(key, watchedKeys[w]) == 0) {
+                        watchedGone[w] = 1;
+                        goneCount++;
+                    }
+                }
+                if (goneCount >= wanted) {
                     printf("DONE\n");
                     fflush(stdout);
                     dds_return_loan(reader, samples, n);

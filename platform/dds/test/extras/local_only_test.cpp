@@ -183,13 +183,14 @@ protected:
         DDS_InstanceStateKind state;
         bool valid;
     };
-    std::vector<Got> take(DDS_DataReader *r)
+    std::vector<Got> take(DDS_DataReader *r, bool take = true)
     {
         std::vector<Got> out;
         void **samples = nullptr;
         DDS_SampleInfoSeq infos = DDS_SEQUENCE_INITIALIZER_SAMPLEINFO;
-        if (DDS_DataReader_take_untypedI(r, &samples, &infos, DDS_LENGTH_UNLIMITED, DDS_ANY_SAMPLE_STATE,
-                                         DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE) != DDS_RETCODE_OK) {
+        auto *get = take ? DDS_DataReader_take_untypedI : DDS_DataReader_read_untypedI;
+        if (get(r, &samples, &infos, DDS_LENGTH_UNLIMITED, DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE,
+                DDS_ANY_INSTANCE_STATE) != DDS_RETCODE_OK) {
             return out;
         }
         for (DDS_Long i = 0; i < DDS_SampleInfoSeq_get_length(&infos); i++) {
@@ -257,6 +258,56 @@ TEST_F(BuiltinIsolatedReader, KeepsCopiesOfRecordsWithInstanceStates)
 
     EXPECT_EQ(DDS_DataReader_delete_remote_writer_queue(r, &writer), DDS_RETCODE_OK);
     EXPECT_EQ(DDS_Subscriber_delete_datareader(builtin, r), DDS_RETCODE_OK);
+}
+
+// A record nobody has read is not pushed out of a keep-last history by its entity's leaving: a
+// reader that comes to take after both gets the record, then the disposal (a route of the
+// builtin topic carries both). A record that was read, and an earlier leaving, are replaced.
+TEST_F(BuiltinIsolatedReader, AnUnreadRecordIsFollowedByItsLeavingNotReplaced)
+{
+    struct Case {
+        const char *what;
+        int depth;
+        bool readBefore; // the record was read before its entity left
+        std::vector<std::string> taken; // topic name, or "-" for the disposal
+    };
+    const Case cases[] = {
+        {"depth 1", 1, false, {"first", "-"}},
+        {"depth 2", 2, false, {"first", "-"}},
+        {"read before leaving", 1, true, {"-"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        DDS_DataReaderQos q = isolated_qos(c.depth);
+        DDS_DataReader *r = DDS_Subscriber_create_builtin_isolated_datareaderI(builtin, DDS_PUBLICATION_TOPIC_NAME, &q,
+                                                                               nullptr, 0);
+        DDS_DataReaderQos_finalize(&q);
+        ASSERT_NE(r, nullptr);
+        ASSERT_EQ(DDS_DataReader_assert_remote_writer_queue(r, &writer, nullptr), DDS_RETCODE_OK);
+        DDS_PublicationBuiltinTopicData a = publication(1, "first");
+        ASSERT_EQ(DDS_DataReader_add_sample_to_remote_writer_queue_untypedI(r, &writer, &a, nullptr), DDS_RETCODE_OK);
+        if (c.readBefore) {
+            EXPECT_EQ(take(r, false).size(), 1u);
+        }
+        DDS_WriteParams_t params = DDS_WRITEPARAMS_DEFAULT;
+        DDS_GUID_t g;
+        DDS_BuiltinTopicKey_to_guid(&a.key, &g);
+        DDS_GUID_to_instance_handle(&g, &params.handle);
+        ASSERT_EQ(DDS_DataReader_add_dispose_to_remote_writer_queue_untypedI(r, &writer, nullptr, &params), DDS_RETCODE_OK);
+        // A second leaving (an unregistration after the disposal) adds nothing.
+        ASSERT_EQ(DDS_DataReader_add_unregister_to_remote_writer_queue_untypedI(r, &writer, nullptr, &params),
+                  DDS_RETCODE_OK);
+        std::vector<std::string> taken;
+        for (const Got &got : take(r)) {
+            taken.push_back(got.valid ? got.topic : "-");
+            EXPECT_EQ(got.state, DDS_NOT_ALIVE_DISPOSED_INSTANCE_STATE);
+        }
+        EXPECT_EQ(taken, c.taken);
+        EXPECT_TRUE(take(r).empty());
+        DDS_PublicationBuiltinTopicData_finalize(&a);
+        EXPECT_EQ(DDS_DataReader_delete_remote_writer_queue(r, &writer), DDS_RETCODE_OK);
+        EXPECT_EQ(DDS_Subscriber_delete_datareader(builtin, r), DDS_RETCODE_OK);
+    }
 }
 
 TEST_F(BuiltinIsolatedReader, RefusesOtherTopicsPlainQosAndQueries)
