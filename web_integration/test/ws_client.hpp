@@ -178,12 +178,22 @@ public:
             head += c;
         }
         open_ = head.rfind("HTTP/1.1 101", 0) == 0;
+        head_ = head;
+        if (!open_) {
+            // A refusal: its body, up to the server's close.
+            for (std::string c = read_exactly(512); !c.empty(); c = read_exactly(512)) {
+                body_ += c;
+            }
+        }
     }
     ~RawWsClient() { ::close(fd_); }
     RawWsClient(const RawWsClient &) = delete;
     RawWsClient &operator=(const RawWsClient &) = delete;
 
     bool open() const { return open_; }
+    // The answer's status line and headers, and (a refusal) its body.
+    const std::string &head() const { return head_; }
+    const std::string &body() const { return body_; }
     int fd() const { return fd_; }
     bool send_all(const std::string &data)
     {
@@ -281,6 +291,8 @@ private:
 
     int fd_ = -1;
     bool open_ = false;
+    std::string head_;
+    std::string body_;
 };
 
 } // namespace tamsel_test
