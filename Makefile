@@ -44,6 +44,7 @@ bench: deps
 	@bash scripts/route-soak-bench.sh build-bench
 	@bash scripts/transformation-route-bench.sh build-bench
 	@bash scripts/websocket-push-bench.sh build-bench
+	@bash scripts/websocket-sessions-bench.sh build-bench
 	@bash scripts/rest-bench.sh build-bench
 	@bash scripts/idle-sockets-bench.sh build-bench
 	@bash scripts/record-bench.sh build-bench
