@@ -360,7 +360,8 @@ TEST(ConnectionSocket, EachConnectionFindsItsOwnSocketInCivetwebsRecord)
     for (const bool tls : {false, true}) {
         SCOPED_TRACE(tls ? "TLS" : "plain");
         const char *options[] = {"listening_ports", tls ? "127.0.0.1:0s" : "127.0.0.1:0", "ssl_certificate",
-                                 pem.c_str(), "num_threads", "16", "enable_keep_alive", "yes", nullptr};
+                                 pem.c_str(), "num_threads", "16", "enable_keep_alive", "yes",
+                                 "keep_alive_timeout_ms", "120000", nullptr};
         mg_callbacks callbacks{};
         mg_context *context = mg_start(&callbacks, nullptr, options);
         ASSERT_NE(context, nullptr);
@@ -376,7 +377,7 @@ TEST(ConnectionSocket, EachConnectionFindsItsOwnSocketInCivetwebsRecord)
             ASSERT_NE(client, nullptr) << error;
             clients.push_back(client);
         }
-        // Two requests on each connection, the connections all open meanwhile: each finds another
+        // Two requests on each connection, all of them kept open meanwhile: each finds another
         // socket, the same both times.
         std::vector<std::vector<int>> sockets(clients.size());
         for (int round = 0; round < 2; ++round) {

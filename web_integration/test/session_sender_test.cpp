@@ -1,5 +1,5 @@
 // The queue of one websocket session: frames are taken in order and in batches by the session's own
-// thread, each push wakes that thread, a queue that overflows or a write that fails ends the
+// thread, a frame queued while none waits wakes that thread, a queue that overflows or a write that fails ends the
 // session with the right status once, and whoever queues a frame never waits for the client.
 #include <gtest/gtest.h>
 
@@ -42,7 +42,8 @@ TEST(SessionSender, FramesAreTakenInOrderInBatchesAndNothingAfterAClose)
     for (int i = 0; i < 5; ++i) {
         EXPECT_TRUE(sender.push(TEXT, "m" + std::to_string(i)));
     }
-    EXPECT_EQ(woken.count, 5);
+    // The first frame wakes the session's thread, which takes the others with it.
+    EXPECT_EQ(woken.count, 1);
     EXPECT_TRUE(sender.push(CLOSE, std::string("\x03\xe8", 2)));
     // Nothing is taken after a close frame.
     EXPECT_FALSE(sender.push(TEXT, "late"));
@@ -53,6 +54,13 @@ TEST(SessionSender, FramesAreTakenInOrderInBatchesAndNothingAfterAClose)
     EXPECT_TRUE(sender.take().empty());
     EXPECT_EQ(sender.queued_bytes(), 0u);
     EXPECT_FALSE(sender.failed());
+    // Once the queue was taken, the next frame wakes the thread again.
+    SessionSender again(1 << 20, woken.wake());
+    woken.count = 0;
+    ASSERT_TRUE(again.push(TEXT, "a"));
+    ASSERT_EQ(again.take().size(), 1u);
+    ASSERT_TRUE(again.push(TEXT, "b"));
+    EXPECT_EQ(woken.count, 2);
 
     // A batch holds up to BATCH_BYTES of payload; a larger frame goes alone.
     SessionSender big(1 << 30, woken.wake());

@@ -16,6 +16,8 @@ SessionSender::SessionSender(std::size_t max_queued_bytes, Wake wake)
 bool SessionSender::push(int opcode, std::string payload)
 {
     bool taken = false;
+    // Frames already waiting are taken with this one: the session's thread was woken for them.
+    bool wake = true;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (failure_.status != 0 || finishing_ || closing_) {
@@ -28,13 +30,14 @@ bool SessionSender::push(int opcode, std::string payload)
                                                     " bytes wait to be sent, the limit is " +
                                                     std::to_string(max_queued_bytes_) + " bytes");
         } else {
+            wake = queue_.empty();
             closing_ = close;
             queued_bytes_ += payload.size();
             queue_.push_back(Frame{opcode, std::move(payload)});
             taken = true;
         }
     }
-    if (wake_) {
+    if (wake && wake_) {
         wake_();
     }
     return taken;

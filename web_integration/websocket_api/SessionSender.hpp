@@ -29,7 +29,8 @@ public:
         std::string payload;
     };
     // Tells the session's thread to look at the queue again: called, outside the sender's lock,
-    // after a frame was queued and after the session failed.
+    // after a frame was queued while none waited (the thread takes those queued after it with it)
+    // and after the session failed.
     using Wake = std::function<void()>;
     // Why the session is ended: its close status and the reason logged.
     struct Failure {

@@ -477,15 +477,16 @@ std::string sample_batch(int first, int count, std::size_t size)
     return body + "]}";
 }
 
-// One client binds the reader and stops reading; another reads every push. The other gets every
-// sample meanwhile, although a write to the stalled client would wait a minute for it; the
-// stalled one is closed (1008) once what waits for it passes its queue.
+// One client binds the reader and stops reading; another reads every push, the writes kept a few
+// MB ahead of it. The other gets every sample meanwhile, although a write to the stalled client
+// would wait five minutes for it; the stalled one is closed (1008) once what waits for it passes
+// its queue.
 TEST_F(WebSocketDdsTest, AClientThatStopsReadingIsClosedAndHoldsUpNoOtherSession)
 {
     tamsel_test::LogCollector log;
     ASSERT_NO_FATAL_FAILURE(start(false, "", [](ServiceProperty &property) {
-        // Room for a reading client that falls a few MB behind on a loaded machine; the stalled
-        // one still passes it (queue + a 4 MB socket send buffer < the 18 MB pushed).
+        // Room for the reading client's window (below); the stalled one still passes it (queue + a
+        // 4 MB socket send buffer < the 18 MB pushed).
         property.max_websocket_send_queue_size(6 * 1024 * 1024).websocket_send_timeout(300);
         property.webserver_option("request_timeout_ms", "60000");
     }));
@@ -522,7 +523,13 @@ TEST_F(WebSocketDdsTest, AClientThatStopsReadingIsClosedAndHoldsUpNoOtherSession
             }
         }
     });
+    // The writes stay at most WINDOW samples (some 4 MB) ahead of what the reading client has read,
+    // whatever the speed of the machine, of the client and of the service: only the stalled client
+    // falls its whole queue behind.
+    constexpr int WINDOW = 1800;
     for (int first = 0; first < SAMPLES; first += 30) {
+        ASSERT_TRUE(testsupport::wait_until([&] { return received >= first - WINDOW || reading_end != 0; }, 60000))
+            << received;
         const std::string body = sample_batch(first, 30, 2000);
         const HttpReply written = tamsel_test::exchange(
             port_, tamsel_test::request("POST", writer_, "Content-Type: application/json\r\n", &body));
