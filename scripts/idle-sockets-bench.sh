@@ -4,11 +4,12 @@
 # run in a network namespace of their own, first alone, then beside a process that holds
 # IDLE_BENCH_CONNECTIONS (20000) idle TCP connections in the same namespace. Measured each time:
 # the collector's GET of metrics:get_subscription_state and POST of metrics:set_subscription_state
-# (wrk, one connection, IDLE_BENCH_SECONDS (6) each, p50), and the p50 of IDLE_BENCH_OPENS (200)
-# websocket openings one after another (handshake sent to 101 received) on the collector's stream
-# of observables and on an endpoint of the web integration service. Prints each figure with and
-# without the idle connections and their ratio, and the POST p50 against the GET p50. Needs root
-# (ip netns) and wrk; skipped without either.
+# (wrk, one connection, IDLE_BENCH_SECONDS (6) each, p50; the POST also from 8 connections at
+# once, answers a second), and the p50 of IDLE_BENCH_OPENS (200) websocket openings one after
+# another (handshake sent to 101 received) on the collector's stream of observables and on an
+# endpoint of the web integration service. Prints each figure with and without the idle
+# connections and their ratio, and the POST p50 against the GET p50. Needs root (ip netns) and
+# wrk; skipped without either.
 #
 # Usage: idle-sockets-bench.sh [build-dir]
 set -uo pipefail
@@ -172,6 +173,8 @@ measure() {
   ws_collector=$(python3 "$work/ws_open.py" 127.0.0.1 8080 /qel/collector_service/v1/observables "$opens")
   ws_wis=$(python3 "$work/ws_open.py" 127.0.0.1 8081 /dds/websocket/bench "$opens")
   post=$(wrk_p50 -s "$work/post.lua" "$C/metrics:set_subscription_state")
+  post8=$(wrk -t2 -c8 -d"${secs}s" -s "$work/post.lua" "$C/metrics:set_subscription_state" 2>&1 |
+    awk '$1 == "Requests/sec:" { printf "%.0f", $2 }')
   get=$(wrk_p50 "$C/metrics:get_subscription_state?resource_selector=//applications/*")
 }
 tcp_entries() { cat /proc/net/tcp /proc/net/tcp6 2>/dev/null | grep -vc local_address; }
@@ -179,7 +182,7 @@ tcp_entries() { cat /proc/net/tcp /proc/net/tcp6 2>/dev/null | grep -vc local_ad
 echo "== idle socket benchmark (load average $(cut -d' ' -f1-3 /proc/loadavg))"
 entries0=$(tcp_entries)
 measure
-g0=$get p0=$post c0=$ws_collector w0=$ws_wis
+g0=$get p0=$post c0=$ws_collector w0=$ws_wis r0=$post8
 
 # In processes of 4000 connections each: a process may not hold more descriptors.
 per=4000
@@ -208,4 +211,5 @@ printf '%-44s %12s %12s %7s\n' "collector GET metrics:get_subscription_state" "$
 printf '%-44s %12s %12s %7s\n' "collector POST metrics:set_subscription_state" "$p0" "$post" "$(ratio "$post" "$p0")"
 printf '%-44s %12s %12s %7s\n' "collector websocket opening" "$c0" "$ws_collector" "$(ratio "$ws_collector" "$c0")"
 printf '%-44s %12s %12s %7s\n' "web integration websocket opening" "$w0" "$ws_wis" "$(ratio "$ws_wis" "$w0")"
+printf '%-44s %12s %12s %7s\n' "collector POST, 8 connections (answers/s)" "$r0" "$post8" "$(ratio "$post8" "$r0")"
 printf 'POST p50 / GET p50: %s without, %s with the idle connections\n' "$(ratio "$p0" "$g0")" "$(ratio "$post" "$get")"
