@@ -104,6 +104,16 @@ public:
         return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return closed_; });
     }
     const std::string &error() const { return error_; }
+    // While paused, the client's thread stops after the next frame it receives: nothing more is
+    // read from the connection until it is resumed (a client that stops reading for a while).
+    void pause(bool paused)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            paused_ = paused;
+        }
+        changed_.notify_all();
+    }
 
     // The four hello lines.
     static std::string hello(const std::string &type = "application/dds-web+json", const std::string &key = "k",
@@ -125,6 +135,8 @@ private:
             self->control_.emplace_back(bits & 0x0f, std::string(data, length));
         }
         self->changed_.notify_all();
+        std::unique_lock<std::mutex> lock(self->mutex_);
+        self->changed_.wait(lock, [&] { return !self->paused_; });
         return 1;
     }
     static void on_close(const mg_connection *, void *user)
@@ -139,6 +151,7 @@ private:
 
     mg_connection *connection_ = nullptr;
     std::string error_;
+    bool paused_ = false;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::string> messages_;

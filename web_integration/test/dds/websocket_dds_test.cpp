@@ -630,8 +630,9 @@ TEST_F(WebSocketDdsTest, SessionsOnATlsPort)
     }));
     const auto answered = [&](const std::string &method, const std::string &uri, const std::string &body) {
         const std::string url = "https://127.0.0.1:" + std::to_string(port_) + uri;
+        const std::string file = tmp_.write_file("body.json", body).string();
         const std::string command = "curl -sS -k --max-time 60 -o /dev/null -w '%{http_code}' -X " + method +
-                                    " -H 'Content-Type: application/json' --data '" + body + "' " + url;
+                                    " -H 'Content-Type: application/json' --data-binary @" + file + " " + url;
         std::string out;
         FILE *pipe = popen(command.c_str(), "r");
         char buffer[256];
@@ -655,6 +656,19 @@ TEST_F(WebSocketDdsTest, SessionsOnATlsPort)
     EXPECT_TRUE(client.wait([](const auto &m) { return contains(m, R"("text":"S0-)"); }));
     client.send_ping("over tls");
     EXPECT_TRUE(client.wait_control(MG_WEBSOCKET_OPCODE_PONG, "over tls"));
+    // Pushes of 16 MB (4000 samples) to a client that stops reading after the first of them: more
+    // than the socket buffers between them hold, so the service's TLS writes wait for the socket
+    // part way, while the session goes on reading: a ping sent meanwhile is answered after the
+    // pushes, and once the client reads again every sample arrives.
+    client.pause(true);
+    for (int first = 1; first < 4001; first += 1000) {
+        ASSERT_EQ(answered("POST", writer_, sample_batch(first, 1000, 4000)), "204");
+    }
+    client.send_ping("meanwhile");
+    client.pause(false);
+    EXPECT_TRUE(client.wait([](const auto &m) { return count_of(m, R"("text":"S)") >= 4001; }))
+        << count_of(client.messages(), R"("text":"S)");
+    EXPECT_TRUE(client.wait_control(MG_WEBSOCKET_OPCODE_PONG, "meanwhile"));
     client.send(std::string(8193, ' '));
     EXPECT_TRUE(client.wait_control(MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE, "\x03\xf1"));
     EXPECT_TRUE(client.wait_closed());
