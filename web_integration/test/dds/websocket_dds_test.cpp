@@ -627,6 +627,9 @@ TEST_F(WebSocketDdsTest, SessionsOnATlsPort)
               0);
     ASSERT_NO_FATAL_FAILURE(start(false, "", [&](ServiceProperty &property) {
         property.webserver_option("listening_ports", "127.0.0.1:0s").webserver_option("ssl_certificate", pem);
+        // The client below stops reading while 16 MB are written to the service: however long that
+        // takes, the session's writes wait for it, and its queue holds all of it.
+        property.websocket_send_timeout(300).max_websocket_send_queue_size(64 * 1024 * 1024);
     }));
     const auto answered = [&](const std::string &method, const std::string &uri, const std::string &body) {
         const std::string url = "https://127.0.0.1:" + std::to_string(port_) + uri;
