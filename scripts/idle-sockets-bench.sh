@@ -168,14 +168,15 @@ curl -s -o /dev/null -X POST -H "Content-Type: application/json" --data '[{"name
 
 # The collector answers these requests and closes their connections: each leaves a TIME_WAIT entry
 # in the socket tables, which counts as a socket of the host too. Websocket sessions (closed by a
-# reset) go first, then the POSTs, then the GETs; the table size before each round is printed.
+# reset) go first, then the POSTs, then the GETs, then the POSTs of 8 connections; the table size
+# before each round is printed.
 measure() {
   ws_collector=$(python3 "$work/ws_open.py" 127.0.0.1 8080 /qel/collector_service/v1/observables "$opens")
   ws_wis=$(python3 "$work/ws_open.py" 127.0.0.1 8081 /dds/websocket/bench "$opens")
   post=$(wrk_p50 -s "$work/post.lua" "$C/metrics:set_subscription_state")
+  get=$(wrk_p50 "$C/metrics:get_subscription_state?resource_selector=//applications/*")
   post8=$(wrk -t2 -c8 -d"${secs}s" -s "$work/post.lua" "$C/metrics:set_subscription_state" 2>&1 |
     awk '$1 == "Requests/sec:" { printf "%.0f", $2 }')
-  get=$(wrk_p50 "$C/metrics:get_subscription_state?resource_selector=//applications/*")
 }
 tcp_entries() { cat /proc/net/tcp /proc/net/tcp6 2>/dev/null | grep -vc local_address; }
 
