@@ -36,7 +36,7 @@ bench: deps
 	  -DPROJECT_BUILD_BENCHMARKS=ON >/dev/null
 	@cmake --build build-bench -j $(JOBS) --target benchmarks routing_service tolvane demo_rate \
 	  web_integration_service web_integration_ws_bench web_integration_rest_bench \
-	  veskc_native_peer veskc_perf_peer recording_service many_topics_publisher
+	  veskc_native_peer veskc_perf_peer recording_service many_topics_publisher collector_service
 	@bash scripts/run-benchmarks.sh build-bench
 	@bash scripts/ddsperf-route-bench.sh build-bench
 	@bash scripts/round-trip-bench.sh build-bench
@@ -44,7 +44,9 @@ bench: deps
 	@bash scripts/route-soak-bench.sh build-bench
 	@bash scripts/transformation-route-bench.sh build-bench
 	@bash scripts/websocket-push-bench.sh build-bench
+	@bash scripts/websocket-sessions-bench.sh build-bench
 	@bash scripts/rest-bench.sh build-bench
+	@bash scripts/idle-sockets-bench.sh build-bench
 	@bash scripts/record-bench.sh build-bench
 	@bash scripts/record-topics-bench.sh build-bench
 

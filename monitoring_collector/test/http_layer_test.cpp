@@ -3,8 +3,11 @@
 // adapter with a test handler, all over real loopback connections.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <civetweb.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,10 +15,12 @@
 #include <cstdlib>
 #include <thread>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "../../rodidave/http/src/ConnectionSocket.hpp"
 #include "http_test_support.hpp"
 #include "qel/monitoring/collector/config/XmlService.hpp"
 #include "qel/rodidave/http/Server.hpp"
@@ -308,6 +313,106 @@ TEST_F(HttpServerTest, CanCloseOnlyWhenNoCallIsInProgress)
     }
     client.join();
     EXPECT_TRUE(testsupport::wait_until([&] { return server->can_close(); }, 60000));
+}
+
+// ---- The socket under a connection ----
+
+// The socket a handler finds for its connection, on connections held open at once among some
+// hundred other TCP sockets of the process, plain and over TLS: the one the kernel's socket tables
+// name for it, whose peer is the client's end, and every look-up read it from civetweb's record
+// of the connection (none fell back to the tables, whose cost grows with the sockets of the host).
+TEST(ConnectionSocket, EachConnectionFindsItsOwnSocketInCivetwebsRecord)
+{
+    testsupport::TempDir dir;
+    const std::string key = dir.file("key.pem").string();
+    const std::string pem = dir.file("server.pem").string();
+    ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + key + " -out " + pem +
+                           " -days 1 -subj /CN=localhost >/dev/null 2>&1 && cat " + key + " >> " + pem)
+                                  .c_str()),
+              0);
+    server::CivetLibrary library;
+    ASSERT_TRUE(server::CivetLibrary::tls_available());
+
+    // Other connected sockets of the process, each end held.
+    ServerProperty other_property;
+    other_property.options = {"listening_ports", "127.0.0.1:0"};
+    Server other(other_property);
+    std::vector<std::unique_ptr<httptest::Socket>> others;
+    for (int i = 0; i < 100; ++i) {
+        others.push_back(std::make_unique<httptest::Socket>("127.0.0.1", other.listening_ports().at(0)));
+    }
+
+    // The handler answers "<socket found> <socket of the tables> <peer port of the socket found>
+    // <client port of the request>".
+    auto handler = [](mg_connection *c, void *) -> int {
+        const int found = server::connection_socket(c);
+        const int tables = server::connection_socket_from_tables(c);
+        sockaddr_in peer{};
+        socklen_t size = sizeof(peer);
+        const int peer_port = found >= 0 && getpeername(found, reinterpret_cast<sockaddr *>(&peer), &size) == 0
+                                      ? ntohs(peer.sin_port)
+                                      : -1;
+        const std::string body = std::to_string(found) + " " + std::to_string(tables) + " " +
+                                 std::to_string(peer_port) + " " + std::to_string(mg_get_request_info(c)->remote_port);
+        mg_printf(c, "HTTP/1.1 200 OK\r\nContent-Length: %zu\r\n\r\n%s", body.size(), body.c_str());
+        return 200;
+    };
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "TLS" : "plain");
+        const char *options[] = {"listening_ports", tls ? "127.0.0.1:0s" : "127.0.0.1:0", "ssl_certificate",
+                                 pem.c_str(), "num_threads", "16", "enable_keep_alive", "yes",
+                                 "keep_alive_timeout_ms", "120000", nullptr};
+        mg_callbacks callbacks{};
+        mg_context *context = mg_start(&callbacks, nullptr, options);
+        ASSERT_NE(context, nullptr);
+        mg_set_request_handler(context, "/socket", handler, nullptr);
+        mg_server_port ports[1] = {};
+        ASSERT_EQ(mg_get_server_ports(context, 1, ports), 1);
+
+        const auto before = server::connection_socket_counts();
+        std::vector<mg_connection *> clients;
+        char error[256] = {};
+        for (int i = 0; i < 8; ++i) {
+            mg_connection *client = mg_connect_client("127.0.0.1", ports[0].port, tls ? 1 : 0, error, sizeof(error));
+            ASSERT_NE(client, nullptr) << error;
+            clients.push_back(client);
+        }
+        // Two requests on each connection, all of them kept open meanwhile: each finds another
+        // socket, the same both times.
+        std::vector<std::vector<int>> sockets(clients.size());
+        for (int round = 0; round < 2; ++round) {
+            for (std::size_t i = 0; i < clients.size(); ++i) {
+                mg_connection *client = clients[i];
+                mg_printf(client, "GET /socket HTTP/1.1\r\nHost: x\r\n\r\n");
+                ASSERT_GE(mg_get_response(client, error, sizeof(error), 30000), 0) << error;
+                char body[128] = {};
+                int length = 0;
+                for (int n; length < static_cast<int>(sizeof(body)) - 1 &&
+                            (n = mg_read(client, body + length, sizeof(body) - 1 - length)) > 0;) {
+                    length += n;
+                }
+                int found = -2, tables = -2, peer_port = -2, remote_port = -2;
+                ASSERT_EQ(std::sscanf(body, "%d %d %d %d", &found, &tables, &peer_port, &remote_port), 4) << body;
+                EXPECT_GE(found, 0);
+                EXPECT_EQ(found, tables);
+                EXPECT_EQ(peer_port, remote_port) << "the socket found is not this request's connection";
+                sockets[i].push_back(found);
+            }
+        }
+        std::set<int> distinct;
+        for (const auto &pair : sockets) {
+            EXPECT_EQ(pair.at(0), pair.at(1));
+            distinct.insert(pair.at(0));
+        }
+        EXPECT_EQ(distinct.size(), clients.size());
+        const auto after = server::connection_socket_counts();
+        EXPECT_EQ(after.from_record - before.from_record, 16U);
+        EXPECT_EQ(after.from_tables, before.from_tables) << "a look-up fell back to the kernel's tables";
+        for (mg_connection *client : clients) {
+            mg_close_connection(client);
+        }
+        mg_stop(context);
+    }
 }
 
 // ---- Websocket ----

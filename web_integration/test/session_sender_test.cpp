@@ -1,16 +1,12 @@
-// The sender of one websocket session: frames are written in order by its own thread, a queue that
-// overflows or a write that fails ends the session with the right status, and whoever queues a
-// frame never waits for the client.
+// The queue of one websocket session: frames are taken in order and in batches by the session's own
+// thread, a frame queued while none waits wakes that thread, a queue that overflows or a write that fails ends the
+// session with the right status once, and whoever queues a frame never waits for the client.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <functional>
-#include <mutex>
+#include <atomic>
 #include <string>
 #include <vector>
 
-#include "testsupport/testsupport.h"
 #include "websocket_api/SessionSender.hpp"
 
 namespace {
@@ -22,207 +18,130 @@ using qel::tamsel::websocket::SessionSender;
 constexpr int TEXT = 1;
 constexpr int CLOSE = 8;
 
-// A client as the sender sees it: records what was written; while held, a write waits (a client
-// that does not read); a write may be made to fail.
-class FakeClient {
-public:
-    bool write(const std::vector<SessionSender::Frame> &frames)
+struct Woken {
+    std::atomic<int> count{0};
+    SessionSender::Wake wake()
     {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ++writes_started_;
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return !held_; });
-        if (fail_next_) {
-            fail_next_ = false;
-            return false;
-        }
-        for (const auto &frame : frames) {
-            frames_.emplace_back(frame.opcode, frame.payload);
-        }
-        batches_.push_back(frames.size());
-        changed_.notify_all();
-        return true;
+        return [this] { ++count; };
     }
-    void close(unsigned status, const std::string &reason, bool at_frame_boundary)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        closes_.push_back({status, reason, at_frame_boundary});
-        changed_.notify_all();
-    }
-    void hold(bool held)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        held_ = held;
-        changed_.notify_all();
-    }
-    void fail_next()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        fail_next_ = true;
-    }
-    // Waits (60 s at most) until so many writes began, frames were written, closes were made.
-    bool wait_writes_started(int count)
-    {
-        return wait([&] { return writes_started_ >= count; });
-    }
-    bool wait_frames(std::size_t count)
-    {
-        return wait([&] { return frames_.size() >= count; });
-    }
-    bool wait_closed()
-    {
-        return wait([&] { return !closes_.empty(); });
-    }
-    std::vector<std::pair<int, std::string>> frames()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return frames_;
-    }
-    struct Close {
-        unsigned status;
-        std::string reason;
-        bool at_frame_boundary;
-    };
-    std::vector<Close> closes()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return closes_;
-    }
-    SessionSender::Writer writer()
-    {
-        return [this](const std::vector<SessionSender::Frame> &frames) { return write(frames); };
-    }
-    SessionSender::Closer closer()
-    {
-        return [this](unsigned status, const std::string &reason, bool boundary) { close(status, reason, boundary); };
-    }
-
-private:
-    bool wait(const std::function<bool()> &done)
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(60), done);
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool held_ = false;
-    bool fail_next_ = false;
-    int writes_started_ = 0;
-    std::vector<std::pair<int, std::string>> frames_;
-    std::vector<Close> closes_;
-
-public:
-    // The number of frames of each write.
-    std::vector<std::size_t> batches()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return batches_;
-    }
-
-private:
-    std::vector<std::size_t> batches_;
 };
 
-TEST(SessionSender, WritesFramesInOrderAndTheQueuedOnesBeforeFinishing)
+std::vector<std::string> payloads(const std::vector<SessionSender::Frame> &frames)
 {
-    FakeClient client;
-    client.hold(true);
-    SessionSender sender(1000, client.writer(), client.closer());
+    std::vector<std::string> out;
+    for (const auto &frame : frames) {
+        out.push_back(frame.payload);
+    }
+    return out;
+}
+
+TEST(SessionSender, FramesAreTakenInOrderInBatchesAndNothingAfterAClose)
+{
+    Woken woken;
+    SessionSender sender(1 << 20, woken.wake());
     for (int i = 0; i < 5; ++i) {
         EXPECT_TRUE(sender.push(TEXT, "m" + std::to_string(i)));
     }
+    // The first frame wakes the session's thread, which takes the others with it.
+    EXPECT_EQ(woken.count, 1);
     EXPECT_TRUE(sender.push(CLOSE, std::string("\x03\xe8", 2)));
     // Nothing is taken after a close frame.
     EXPECT_FALSE(sender.push(TEXT, "late"));
-    client.hold(false);
-    sender.finish();
-    const auto frames = client.frames();
-    ASSERT_EQ(frames.size(), 6u);
-    // What waited while a write was held goes out together: fewer writes than frames.
-    EXPECT_LT(client.batches().size(), frames.size());
-    for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(frames[static_cast<std::size_t>(i)], std::make_pair(TEXT, "m" + std::to_string(i)));
-    }
-    EXPECT_EQ(frames[5].first, CLOSE);
-    EXPECT_TRUE(client.closes().empty());
+    const auto batch = sender.take();
+    ASSERT_EQ(batch.size(), 6u);
+    EXPECT_EQ(payloads(batch), (std::vector<std::string>{"m0", "m1", "m2", "m3", "m4", std::string("\x03\xe8", 2)}));
+    EXPECT_EQ(batch.back().opcode, CLOSE);
+    EXPECT_TRUE(sender.take().empty());
+    EXPECT_EQ(sender.queued_bytes(), 0u);
     EXPECT_FALSE(sender.failed());
-    EXPECT_FALSE(sender.push(TEXT, "after the end"));
+    // Once the queue was taken, the next frame wakes the thread again.
+    SessionSender again(1 << 20, woken.wake());
+    woken.count = 0;
+    ASSERT_TRUE(again.push(TEXT, "a"));
+    ASSERT_EQ(again.take().size(), 1u);
+    ASSERT_TRUE(again.push(TEXT, "b"));
+    EXPECT_EQ(woken.count, 2);
+
+    // A batch holds up to BATCH_BYTES of payload; a larger frame goes alone.
+    SessionSender big(1 << 30, woken.wake());
+    const std::string half(SessionSender::BATCH_BYTES / 2, 'h');
+    const std::string huge(SessionSender::BATCH_BYTES * 2, 'H');
+    for (const std::string *p : {&half, &half, &half, &huge, &half}) {
+        ASSERT_TRUE(big.push(TEXT, *p));
+    }
+    std::vector<std::size_t> sizes;
+    for (auto taken = big.take(); !taken.empty(); taken = big.take()) {
+        sizes.push_back(taken.size());
+    }
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{2, 1, 1, 1}));
 }
 
-// A client that reads nothing: the queue fills while its write waits; a frame that comes when the
-// limit is reached ends the session with 1008 and the queue is dropped at once. The one pushing
-// never waits.
-TEST(SessionSender, AFullQueueEndsTheSessionWithoutWaitingForTheClient)
+// A client that reads nothing: the queue fills; a frame that comes when the limit is reached ends
+// the session with 1008, the queue is dropped at once and the session's thread is woken to end
+// it. The one pushing never waits.
+TEST(SessionSender, AFullQueueEndsTheSessionOnce)
 {
-    FakeClient client;
-    client.hold(true);
-    SessionSender sender(100, client.writer(), client.closer());
-    ASSERT_TRUE(sender.push(TEXT, std::string(30, 'a'))); // taken by the waiting write
-    ASSERT_TRUE(client.wait_writes_started(1));
-    const auto start = std::chrono::steady_clock::now();
+    Woken woken;
+    SessionSender sender(100, woken.wake());
+    ASSERT_TRUE(sender.push(TEXT, std::string(30, 'a')));
+    ASSERT_EQ(sender.take().size(), 1u); // being written
     EXPECT_TRUE(sender.push(TEXT, std::string(60, 'b')));
     EXPECT_TRUE(sender.push(TEXT, std::string(70, 'c'))); // 60 wait: taken, whatever its size
     EXPECT_EQ(sender.queued_bytes(), 130u);
+    SessionSender::Failure failure;
+    EXPECT_FALSE(sender.take_failure(failure));
+    const int before = woken.count;
     EXPECT_FALSE(sender.push(TEXT, "d"));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(woken.count, before + 1);
     EXPECT_TRUE(sender.failed());
     EXPECT_EQ(sender.queued_bytes(), 0u);
+    EXPECT_TRUE(sender.take().empty());
     EXPECT_FALSE(sender.push(TEXT, "e"));
-    // The session ends once the write in progress is over, at a frame boundary.
-    client.hold(false);
-    ASSERT_TRUE(client.wait_closed());
-    sender.finish();
-    const auto closes = client.closes();
-    ASSERT_EQ(closes.size(), 1u);
-    EXPECT_EQ(closes[0].status, CLOSE_POLICY_VIOLATION);
-    EXPECT_TRUE(closes[0].at_frame_boundary);
-    EXPECT_NE(closes[0].reason.find("130 bytes wait to be sent, the limit is 100 bytes"), std::string::npos)
-        << closes[0].reason;
-    EXPECT_EQ(client.frames().size(), 1u);
+    EXPECT_FALSE(sender.push(CLOSE, std::string("\x03\xe8", 2)));
+    ASSERT_TRUE(sender.take_failure(failure));
+    EXPECT_EQ(failure.status, CLOSE_POLICY_VIOLATION);
+    EXPECT_NE(failure.reason.find("130 bytes wait to be sent, the limit is 100 bytes"), std::string::npos)
+        << failure.reason;
+    EXPECT_FALSE(sender.take_failure(failure)) << "the failure is reported once";
+
+    // A frame larger than the whole queue is taken while nothing waits.
+    SessionSender small(10, woken.wake());
+    EXPECT_TRUE(small.push(TEXT, std::string(1000, 'x')));
+    ASSERT_EQ(small.take().size(), 1u);
+    EXPECT_TRUE(small.push(TEXT, std::string(1000, 'y')));
+    EXPECT_FALSE(small.failed());
 }
 
 TEST(SessionSender, AFailedWriteEndsTheSessionAndDropsTheRest)
 {
-    FakeClient client;
-    client.hold(true);
-    SessionSender sender(1000, client.writer(), client.closer());
-    client.fail_next();
+    Woken woken;
+    SessionSender sender(1000, woken.wake());
     ASSERT_TRUE(sender.push(TEXT, "first"));
+    ASSERT_EQ(sender.take().size(), 1u);
     ASSERT_TRUE(sender.push(TEXT, "second"));
-    client.hold(false);
-    ASSERT_TRUE(client.wait_closed());
+    sender.write_failed();
     EXPECT_TRUE(sender.failed());
+    EXPECT_TRUE(sender.take().empty());
     EXPECT_FALSE(sender.push(TEXT, "third"));
-    sender.finish();
-    const auto closes = client.closes();
-    ASSERT_EQ(closes.size(), 1u);
-    EXPECT_EQ(closes[0].status, CLOSE_INTERNAL_ERROR);
-    EXPECT_FALSE(closes[0].at_frame_boundary); // a frame may have been cut: no close frame after it
-    EXPECT_TRUE(client.frames().empty());
+    SessionSender::Failure failure;
+    ASSERT_TRUE(sender.take_failure(failure));
+    EXPECT_EQ(failure.status, CLOSE_INTERNAL_ERROR);
+    // A later overflow does not replace the first failure.
+    sender.write_failed();
+    EXPECT_FALSE(sender.take_failure(failure));
 }
 
-TEST(SessionSender, AFrameLargerThanTheQueueIsTakenWhenNothingWaits)
+// Once finishing, frames queued before are still taken and no new one is.
+TEST(SessionSender, FinishTakesNoMoreFrames)
 {
-    FakeClient client;
-    SessionSender sender(10, client.writer(), client.closer());
-    EXPECT_TRUE(sender.push(TEXT, std::string(1000, 'x')));
-    ASSERT_TRUE(client.wait_frames(1));
-    EXPECT_TRUE(sender.push(TEXT, std::string(1000, 'y')));
-    sender.finish();
-    EXPECT_EQ(client.frames().size(), 2u);
-    EXPECT_FALSE(sender.failed());
-}
-
-// A session that never sent anything has no thread to stop; finishing twice is harmless.
-TEST(SessionSender, FinishWithoutFramesAndTwice)
-{
-    FakeClient client;
-    SessionSender sender(10, client.writer(), client.closer());
+    Woken woken;
+    SessionSender sender(10, woken.wake());
+    ASSERT_TRUE(sender.push(TEXT, "queued"));
     sender.finish();
     sender.finish();
     EXPECT_FALSE(sender.push(TEXT, "x"));
-    EXPECT_TRUE(client.frames().empty());
+    EXPECT_EQ(payloads(sender.take()), std::vector<std::string>{"queued"});
+    EXPECT_TRUE(sender.take().empty());
 }
 
 } // namespace

@@ -104,6 +104,16 @@ public:
         return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return closed_; });
     }
     const std::string &error() const { return error_; }
+    // While paused, the client's thread stops after the next frame it receives: nothing more is
+    // read from the connection until it is resumed (a client that stops reading for a while).
+    void pause(bool paused)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            paused_ = paused;
+        }
+        changed_.notify_all();
+    }
 
     // The four hello lines.
     static std::string hello(const std::string &type = "application/dds-web+json", const std::string &key = "k",
@@ -125,6 +135,8 @@ private:
             self->control_.emplace_back(bits & 0x0f, std::string(data, length));
         }
         self->changed_.notify_all();
+        std::unique_lock<std::mutex> lock(self->mutex_);
+        self->changed_.wait(lock, [&] { return !self->paused_; });
         return 1;
     }
     static void on_close(const mg_connection *, void *user)
@@ -139,6 +151,7 @@ private:
 
     mg_connection *connection_ = nullptr;
     std::string error_;
+    bool paused_ = false;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::string> messages_;
@@ -178,12 +191,22 @@ public:
             head += c;
         }
         open_ = head.rfind("HTTP/1.1 101", 0) == 0;
+        head_ = head;
+        if (!open_) {
+            // A refusal: its body, up to the server's close.
+            for (std::string c = read_exactly(512); !c.empty(); c = read_exactly(512)) {
+                body_ += c;
+            }
+        }
     }
     ~RawWsClient() { ::close(fd_); }
     RawWsClient(const RawWsClient &) = delete;
     RawWsClient &operator=(const RawWsClient &) = delete;
 
     bool open() const { return open_; }
+    // The answer's status line and headers, and (a refusal) its body.
+    const std::string &head() const { return head_; }
+    const std::string &body() const { return body_; }
     int fd() const { return fd_; }
     bool send_all(const std::string &data)
     {
@@ -281,6 +304,8 @@ private:
 
     int fd_ = -1;
     bool open_ = false;
+    std::string head_;
+    std::string body_;
 };
 
 } // namespace tamsel_test

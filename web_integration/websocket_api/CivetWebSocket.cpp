@@ -1,12 +1,16 @@
 #include "websocket_api/CivetWebSocket.hpp"
 
 #include <civetweb.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <set>
+#include <utility>
 
 #include "qel/rodidave/websocket/Frame.hpp"
 #include "qel/rodidave/websocket/SessionStream.hpp"
@@ -39,8 +43,9 @@ void log_error(const char *origin, const std::string &text)
     TAMSEL_LOG_ERROR_IN(origin, &log::ANY_s, log_line(text).c_str());
 }
 
-// Frames up to this size (headers included) are gathered into one write.
-constexpr std::size_t GATHER_LIMIT = 64 * 1024;
+// The session's thread looks at least this often whether its stream was shut down or a write is
+// past its deadline.
+constexpr int POLL_SLICE_MS = 250;
 
 double send_timeout(const ServiceProperty *property)
 {
@@ -121,47 +126,40 @@ std::string close_payload(unsigned status)
 
 } // namespace
 
-bool write_frames(SessionStream &stream, const std::vector<SessionSender::Frame> &frames,
-                  std::chrono::milliseconds timeout)
+std::string encode_frames(const std::vector<SessionSender::Frame> &frames)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    const bool closing = !frames.empty() && frames.back().opcode == MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE;
-    std::string gathered;
-    bool written = true;
-    const auto write = [&](const char *data, std::size_t size, bool last) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (written && size > 0) {
-            written = left.count() > 0 && stream.write(data, size, left, last && closing);
-        }
-    };
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-        const SessionSender::Frame &frame = frames[i];
-        append_header(gathered, frame.opcode, frame.payload.size());
-        if (gathered.size() + frame.payload.size() <= GATHER_LIMIT) {
-            gathered += frame.payload;
-            continue;
-        }
-        write(gathered.data(), gathered.size(), false);
-        gathered.clear();
-        write(frame.payload.data(), frame.payload.size(), i + 1 == frames.size());
+    std::size_t size = 0;
+    for (const SessionSender::Frame &frame : frames) {
+        size += 10 + frame.payload.size();
     }
-    write(gathered.data(), gathered.size(), true);
-    return written;
+    std::string out;
+    out.reserve(size);
+    for (const SessionSender::Frame &frame : frames) {
+        append_header(out, frame.opcode, frame.payload.size());
+        out += frame.payload;
+    }
+    return out;
 }
 
 CivetWebSocketConnection::CivetWebSocketConnection(const ServiceProperty *property, SessionStream &stream)
     : WebSocketConnection(property),
       stream_(stream),
       send_timeout_(static_cast<long long>(send_timeout(property) * 1000)),
-      sender_(
-          send_queue_size(property), [this](const std::vector<SessionSender::Frame> &frames) { return write(frames); },
-          [this](unsigned status, const std::string &reason, bool at_frame_boundary) {
-              end_session(status, reason, at_frame_boundary);
-          })
+      wake_fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+      sender_(send_queue_size(property), [this] {
+          // A full counter already wakes the session.
+          const std::uint64_t one = 1;
+          [[maybe_unused]] const ssize_t written = ::write(wake_fd_, &one, sizeof(one));
+      })
 {
 }
 
-CivetWebSocketConnection::~CivetWebSocketConnection() { sender_.finish(); }
+CivetWebSocketConnection::~CivetWebSocketConnection()
+{
+    if (wake_fd_ >= 0) {
+        ::close(wake_fd_);
+    }
+}
 
 bool CivetWebSocketConnection::operator==(const WebSocketConnection &other) const { return &other == this; }
 
@@ -188,32 +186,161 @@ void CivetWebSocketConnection::close()
     send_close(CLOSE_NORMAL);
 }
 
-void CivetWebSocketConnection::finish_sending() { sender_.finish(); }
-
-bool CivetWebSocketConnection::write(const std::vector<SessionSender::Frame> &frames)
+void CivetWebSocketConnection::wait(short events, int timeout_ms)
 {
-    if (!write_frames(stream_, frames, send_timeout_)) {
-        return false;
+    pollfd fds[2] = {{stream_.socket(), events, 0}, {wake_fd_, POLLIN, 0}};
+    if (::poll(fds, 2, timeout_ms) > 0 && (fds[1].revents & POLLIN) != 0) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t got = ::read(wake_fd_, &count, sizeof(count));
     }
-    if (!frames.empty() && frames.back().opcode == MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE) {
-        // Nothing follows a close frame: the reading ends when the client closes in turn.
-        stream_.finish_writing(CLOSE_LINGER);
-        close_written_ = true;
+}
+
+int CivetWebSocketConnection::wait_slice() const
+{
+    if (out_.empty()) {
+        return POLL_SLICE_MS;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(out_deadline_ - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, POLL_SLICE_MS));
+}
+
+void CivetWebSocketConnection::flush()
+{
+    for (;;) {
+        SessionSender::Failure failure;
+        if (sender_.take_failure(failure)) {
+            end_session(failure);
+            return;
+        }
+        if (ended_) {
+            return;
+        }
+        if (out_.empty()) {
+            const std::vector<SessionSender::Frame> frames = sender_.take();
+            if (frames.empty()) {
+                return;
+            }
+            out_ = encode_frames(frames);
+            out_done_ = 0;
+            out_closing_ = frames.back().opcode == MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE;
+            out_deadline_ = Clock::now() + send_timeout_;
+        }
+        while (out_done_ < out_.size()) {
+            std::size_t done = 0;
+            short wanted = POLLOUT;
+            const SessionStream::Step step = stream_.write_now(out_.data() + out_done_, out_.size() - out_done_, done,
+                                                               wanted);
+            if (step == SessionStream::Step::PROGRESS) {
+                out_done_ += done;
+                continue;
+            }
+            if (step == SessionStream::Step::WAIT && Clock::now() < out_deadline_) {
+                out_wanted_ = wanted;
+                return;
+            }
+            sender_.write_failed();
+            break;
+        }
+        if (out_done_ < out_.size()) {
+            continue; // the failure ends the session
+        }
+        out_.clear();
+        if (out_closing_) {
+            // Nothing follows a close frame: the reading ends when the client closes in turn.
+            stream_.finish_writing(CLOSE_LINGER);
+            close_written_ = true;
+            ended_ = true;
+        }
+    }
+}
+
+bool CivetWebSocketConnection::write_all(const char *data, std::size_t size, Clock::time_point deadline)
+{
+    std::size_t written = 0;
+    while (written < size) {
+        std::size_t done = 0;
+        short wanted = POLLOUT;
+        const SessionStream::Step step = stream_.write_now(data + written, size - written, done, wanted);
+        if (step == SessionStream::Step::PROGRESS) {
+            written += done;
+            continue;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (step == SessionStream::Step::ENDED || left <= 0) {
+            return false;
+        }
+        pollfd p{stream_.socket(), wanted, 0};
+        ::poll(&p, 1, static_cast<int>(std::min<long long>(left, POLL_SLICE_MS)));
     }
     return true;
 }
 
-void CivetWebSocketConnection::end_session(unsigned status, const std::string &reason, bool at_frame_boundary)
+void CivetWebSocketConnection::end_session(const SessionSender::Failure &failure)
 {
-    log_error("end_session", "Closing the websocket session with status " + std::to_string(status) + ": " + reason);
-    if (at_frame_boundary && write({{MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE, close_payload(status)}})) {
+    ended_ = true;
+    log_error("end_session",
+              "Closing the websocket session with status " + std::to_string(failure.status) + ": " + failure.reason);
+    // A batch being written is finished first (in its own time), so that the close frame follows
+    // whole frames; after a failed write nothing more can be written.
+    bool at_frame_boundary = failure.status != CLOSE_INTERNAL_ERROR;
+    if (at_frame_boundary && out_done_ < out_.size()) {
+        at_frame_boundary = write_all(out_.data() + out_done_, out_.size() - out_done_, out_deadline_);
+    }
+    out_.clear();
+    const std::string close = encode_frames({{MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE, close_payload(failure.status)}});
+    if (at_frame_boundary && write_all(close.data(), close.size(), Clock::now() + send_timeout_)) {
+        stream_.finish_writing(CLOSE_LINGER);
+        close_written_ = true;
         return;
     }
     // A frame cut short leaves nothing the client could read after it.
     stream_.shutdown();
 }
 
+std::size_t CivetWebSocketConnection::read_some(char *buffer, std::size_t size)
+{
+    for (;;) {
+        flush();
+        std::size_t got = 0;
+        short wanted = POLLIN;
+        const SessionStream::Step step = stream_.read_now(buffer, size, got, wanted);
+        if (step == SessionStream::Step::PROGRESS) {
+            return got;
+        }
+        if (step == SessionStream::Step::ENDED) {
+            return 0;
+        }
+        wait(static_cast<short>(wanted | (out_.empty() ? 0 : out_wanted_)), wait_slice());
+    }
+}
+
+void CivetWebSocketConnection::finish_sending()
+{
+    sender_.finish();
+    for (;;) {
+        flush();
+        if (ended_ || out_.empty()) {
+            return;
+        }
+        wait(out_wanted_, wait_slice());
+    }
+}
+
 // ---- Endpoint ----
+
+namespace {
+
+// The session's reading, for the frame reader.
+class SessionSource : public rodidave::websocket::ByteSource {
+public:
+    explicit SessionSource(CivetWebSocketConnection &session) : session_(session) {}
+    std::size_t read_some(char *buffer, std::size_t size) override { return session_.read_some(buffer, size); }
+
+private:
+    CivetWebSocketConnection &session_;
+};
+
+} // namespace
 
 CivetWebSocketHandlerImpl::CivetWebSocketHandlerImpl(const ServiceProperty *property,
                                                      std::shared_ptr<asyncreader::WebSocketAsyncWaitSet> waitset)
@@ -267,13 +394,17 @@ int CivetWebSocketHandlerImpl::serve(mg_connection *connection, SessionSet &sess
         }
     } membership{sessions, *stream};
 
+    CivetWebSocketConnection session(property_, *stream);
+    if (!session.usable()) {
+        log_error("handleConnection", "Websocket session refused: no descriptor left to wake its thread");
+        return refuse(503, "Service Unavailable");
+    }
     const auto timeout = std::chrono::milliseconds(static_cast<long long>(send_timeout(property_) * 1000));
     if (!stream->write_frame(rodidave::websocket::civetweb::handshake_answer(
                                  mg_get_header(connection, "Sec-WebSocket-Key")),
                              timeout, false)) {
         return 101;
     }
-    CivetWebSocketConnection session(property_, *stream);
     log_debug("New connection\n");
     session.state = AWAITING_HELLO;
     session.content_type = CONTENT_TYPE_NONE;
@@ -284,10 +415,11 @@ int CivetWebSocketHandlerImpl::serve(mg_connection *connection, SessionSet &sess
         const std::size_t limit = property_ != nullptr ? property_->max_websocket_message_size()
                                                        : ServiceProperty::DEFAULT_MAX_WEBSOCKET_MESSAGE_SIZE;
         MessageReader reader(limit);
+        SessionSource source(session);
         bool open = true;
         while (open && !session.sending_failed()) {
             Message message;
-            const ReadResult result = reader.next(*stream, message);
+            const ReadResult result = reader.next(source, message);
             if (result == ReadResult::ENDED) {
                 break;
             }

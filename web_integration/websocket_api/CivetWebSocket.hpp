@@ -29,15 +29,20 @@ namespace qel::tamsel::websocket::civetweb {
 using rodidave::websocket::civetweb::SessionSet;
 using rodidave::websocket::civetweb::SessionStream;
 
-// One session on a connection whose socket the service has taken over from civetweb. Its frames
-// go through its own sender (a bounded queue and a thread), so that a client that does not read
-// holds up nobody else; the sender writes on the session's stream, each write within the send
-// timeout.
+// One session on a connection whose socket the service has taken over from civetweb, served by
+// the web server's thread of that connection and no other: whoever sends to the session only
+// queues the frame (a bounded queue) and wakes that thread, which writes what is queued between
+// its reads, without waiting for the client, so that a client that does not read holds up nobody
+// else. A batch of frames not written whole within the send timeout ends the session (1011), and
+// so does a queue that overflows (1008).
 class TAMSEL_API CivetWebSocketConnection : public WebSocketConnection {
 public:
     CivetWebSocketConnection(const ServiceProperty *property, SessionStream &stream);
-    // Ends the sender (what is queued is written first).
     ~CivetWebSocketConnection() override;
+    CivetWebSocketConnection(const CivetWebSocketConnection &) = delete;
+    CivetWebSocketConnection &operator=(const CivetWebSocketConnection &) = delete;
+    // False when the session cannot be woken (no descriptor was left for it): it must not start.
+    bool usable() const { return wake_fd_ >= 0; }
     bool operator==(const WebSocketConnection &other) const override;
     // Queues one text frame.
     void send(const StringBuffer &buffer) override;
@@ -49,29 +54,49 @@ public:
     void send_close(unsigned status);
     // Queues a frame of another kind (a pong).
     void send_frame(int opcode, std::string payload);
-    // Writes what is queued and stops the sender; the stream is not written to afterwards.
+
+    // The session's thread: the next bytes of the client (0 when the stream ended); while it waits
+    // for them, and before, it writes what is queued.
+    std::size_t read_some(char *buffer, std::size_t size);
+    // The session's thread: takes no more frames and writes those queued (each batch within the
+    // send timeout); the stream is not written to afterwards.
     void finish_sending();
     // Whether the service ended the session because of its sending (queue full, write failed).
     bool sending_failed() const { return sender_.failed(); }
     // Whether a close frame went out whole: the client's answer may then be awaited.
-    bool close_written() const { return close_written_.load(); }
+    bool close_written() const { return close_written_; }
 
 private:
-    bool write(const std::vector<SessionSender::Frame> &frames);
-    // The sender's end of a session: logs, sends a close frame with the status when the stream
-    // allows, and ends the stream, which ends the session's reading.
-    void end_session(unsigned status, const std::string &reason, bool at_frame_boundary);
+    using Clock = std::chrono::steady_clock;
+    // Writes what can be written without waiting; ends the session when its sending failed.
+    void flush();
+    // Writes the bytes whole, waiting for the socket until the deadline.
+    bool write_all(const char *data, std::size_t size, Clock::time_point deadline);
+    // Ends the session for a failure of its sending: logs, sends a close frame with the status
+    // when the stream is at a frame boundary, and ends the stream otherwise.
+    void end_session(const SessionSender::Failure &failure);
+    // The wait of the session's thread: the socket for `events`, and the wake-up descriptor.
+    void wait(short events, int timeout_ms);
+    // How long one wait may last: a poll slice, or less when a write's deadline comes first.
+    int wait_slice() const;
 
     SessionStream &stream_;
     std::chrono::milliseconds send_timeout_;
-    std::atomic<bool> close_written_{false};
+    int wake_fd_ = -1;
+    // The frames taken last, as they go on the wire, and how much of them is written.
+    std::string out_;
+    std::size_t out_done_ = 0;
+    bool out_closing_ = false;
+    Clock::time_point out_deadline_{};
+    short out_wanted_ = 0;
+    bool ended_ = false;
+    bool close_written_ = false;
     SessionSender sender_;
 };
 
-// Writes websocket frames (server side, unmasked) on the stream: small frames gathered into one
-// write, a large payload on its own. False when they are not written whole within `timeout`.
-TAMSEL_API bool write_frames(SessionStream &stream, const std::vector<SessionSender::Frame> &frames,
-                             std::chrono::milliseconds timeout);
+// Websocket frames (server side, unmasked) as they go on the wire: each frame's header, then its
+// payload.
+TAMSEL_API std::string encode_frames(const std::vector<SessionSender::Frame> &frames);
 
 // One endpoint: the sessions on its path.
 class TAMSEL_API CivetWebSocketHandlerImpl {

@@ -9,6 +9,8 @@
 #include <civetweb.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,8 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "HttpLog.hpp"
 
 #ifdef QEL_HTTP_WITH_OPENSSL
 #include <openssl/ssl.h>
@@ -131,6 +135,140 @@ std::vector<unsigned long> socket_inodes(int local_port, int peer_port, const ch
     return inodes;
 }
 
+// ---- the socket in civetweb's record of the connection
+//
+// civetweb keeps what it knows of a connection in a record its header does not show: the request
+// and response records (which the header does show, and whose address mg_get_request_info gives),
+// then the context the connection belongs to, the domain, the TLS session and the connected
+// socket: its descriptor, then its local and remote addresses. The descriptor is read from there.
+// Nothing is taken on trust: the context pointer must be where it is expected (the record then has
+// the layout read here), the address after a candidate descriptor must carry the connection's
+// local port, and the socket the descriptor names must have that local address (getsockname) and
+// the request's peer (getpeername); nothing else is done with a descriptor before. A connected TCP
+// socket's two addresses are unique, and the connection's socket stays open while its thread
+// serves it, so a descriptor that passes is the connection's own and stays so while the caller
+// serves it. A record whose socket has lost its peer (reset by the client) gives no socket; when
+// no record is found at all, the caller looks the socket up in the kernel's tables.
+
+// The start of civetweb's socket record: the descriptor, then the local address.
+struct SocketRecord {
+    int descriptor;
+    union {
+        sockaddr any;
+        sockaddr_in v4;
+        sockaddr_in6 v6;
+    } local;
+};
+
+// How far after the context pointer the socket record may start: the domain pointer, a word of
+// statistics in some builds and the TLS session come between.
+constexpr std::size_t RECORD_WINDOW = 8 * sizeof(void *);
+
+// Where the socket record was found last, from the request record's address; -1: not yet.
+std::atomic<std::ptrdiff_t> record_offset{-1};
+std::atomic<std::uint64_t> found_in_record{0};
+std::atomic<std::uint64_t> found_in_tables{0};
+std::atomic<bool> record_warned{false};
+
+// What a candidate socket record holds.
+constexpr int NOT_A_RECORD = -1;  // not the socket record of this connection
+constexpr int SOCKET_GONE = -2;   // the connection's socket record, but its peer has gone
+
+// Whether two socket addresses are the same (family, port, address).
+bool same_address(const sockaddr_storage &a, const sockaddr_storage &b)
+{
+    if (a.ss_family != b.ss_family) {
+        return false;
+    }
+    if (a.ss_family == AF_INET) {
+        const auto &x = reinterpret_cast<const sockaddr_in &>(a);
+        const auto &y = reinterpret_cast<const sockaddr_in &>(b);
+        return x.sin_port == y.sin_port && x.sin_addr.s_addr == y.sin_addr.s_addr;
+    }
+    if (a.ss_family == AF_INET6) {
+        const auto &x = reinterpret_cast<const sockaddr_in6 &>(a);
+        const auto &y = reinterpret_cast<const sockaddr_in6 &>(b);
+        return x.sin6_port == y.sin6_port && std::memcmp(&x.sin6_addr, &y.sin6_addr, sizeof(x.sin6_addr)) == 0;
+    }
+    return false;
+}
+
+// The descriptor of the socket record at `at` when it is the connection's socket; NOT_A_RECORD or
+// SOCKET_GONE otherwise.
+int socket_at(const unsigned char *at, const mg_request_info *info)
+{
+    SocketRecord record;
+    std::memcpy(&record, at, sizeof(record));
+    sockaddr_storage recorded{};
+    if (record.descriptor < 0) {
+        return NOT_A_RECORD;
+    }
+    if (record.local.any.sa_family == AF_INET) {
+        std::memcpy(&recorded, &record.local.v4, sizeof(record.local.v4));
+    } else if (record.local.any.sa_family == AF_INET6) {
+        std::memcpy(&recorded, &record.local.v6, sizeof(record.local.v6));
+    } else {
+        return NOT_A_RECORD;
+    }
+    int local_port = 0;
+    std::string local_text, local_plain;
+    if (!describe(recorded, local_port, local_text, local_plain) || local_port != info->server_port) {
+        return NOT_A_RECORD;
+    }
+    // The socket named must have the recorded local address...
+    sockaddr_storage local{}, peer{};
+    socklen_t local_size = sizeof(local), peer_size = sizeof(peer);
+    if (getsockname(record.descriptor, reinterpret_cast<sockaddr *>(&local), &local_size) != 0 ||
+        !same_address(local, recorded)) {
+        return NOT_A_RECORD;
+    }
+    // ...and the request's peer; a connection reset meanwhile has none left.
+    int peer_port = 0;
+    std::string peer_text, peer_plain;
+    if (getpeername(record.descriptor, reinterpret_cast<sockaddr *>(&peer), &peer_size) != 0 ||
+        !describe(peer, peer_port, peer_text, peer_plain)) {
+        return SOCKET_GONE;
+    }
+    const std::string remote = info->remote_addr;
+    if (peer_port != info->remote_port || (peer_text != remote && peer_plain != remote)) {
+        return SOCKET_GONE;
+    }
+    return record.descriptor;
+}
+
+// The connection's socket from civetweb's record: its descriptor, SOCKET_GONE when the record was
+// found but its peer has gone, NOT_A_RECORD when the record is not laid out as expected.
+int socket_of_record(const mg_connection *connection, const mg_request_info *info)
+{
+    const mg_context *context = mg_get_context(connection);
+    if (context == nullptr) {
+        return NOT_A_RECORD;
+    }
+    const auto *base = reinterpret_cast<const unsigned char *>(info);
+    constexpr std::size_t ALIGN = alignof(void *);
+    const std::size_t context_at = (sizeof(mg_request_info) + sizeof(mg_response_info) + ALIGN - 1) / ALIGN * ALIGN;
+    const void *stored = nullptr;
+    std::memcpy(&stored, base + context_at, sizeof(stored));
+    if (stored != context) {
+        return NOT_A_RECORD;
+    }
+    const std::ptrdiff_t known = record_offset.load(std::memory_order_relaxed);
+    if (known >= 0) {
+        const int socket = socket_at(base + known, info);
+        if (socket != NOT_A_RECORD) {
+            return socket;
+        }
+    }
+    for (std::size_t at = context_at + sizeof(void *); at <= context_at + RECORD_WINDOW; at += alignof(int)) {
+        const int socket = socket_at(base + at, info);
+        if (socket != NOT_A_RECORD) {
+            record_offset.store(static_cast<std::ptrdiff_t>(at), std::memory_order_relaxed);
+            return socket;
+        }
+    }
+    return NOT_A_RECORD;
+}
+
 std::mutex tls_mutex;
 std::unordered_map<int, void *> tls_sessions;
 
@@ -150,6 +288,27 @@ int on_client_hello(SSL *ssl, int *, void *)
 }  // namespace
 
 int connection_socket(const mg_connection *connection)
+{
+    const mg_request_info *info = connection != nullptr ? mg_get_request_info(connection) : nullptr;
+    if (info == nullptr) {
+        return -1;
+    }
+    const int found = socket_of_record(connection, info);
+    if (found != NOT_A_RECORD) {
+        found_in_record.fetch_add(1, std::memory_order_relaxed);
+        return found >= 0 ? found : -1;
+    }
+    if (!record_warned.exchange(true)) {
+        QEL_RODIDAVE_HTTP_LOG(QEL_LOG_BIT_WARN, "connection_socket", QEL_LOG_ANY_FAILURE_s,
+                              "civetweb's connection record is not laid out as expected: the socket of a "
+                              "connection is looked up in the kernel's socket tables, at a cost that grows with "
+                              "the sockets of the host");
+    }
+    found_in_tables.fetch_add(1, std::memory_order_relaxed);
+    return connection_socket_from_tables(connection);
+}
+
+int connection_socket_from_tables(const mg_connection *connection)
 {
     const mg_request_info *info = connection != nullptr ? mg_get_request_info(connection) : nullptr;
     if (info == nullptr) {
@@ -186,6 +345,11 @@ int connection_socket(const mg_connection *connection)
     }
     closedir(dir);
     return found;
+}
+
+ConnectionSocketCounts connection_socket_counts()
+{
+    return {found_in_record.load(std::memory_order_relaxed), found_in_tables.load(std::memory_order_relaxed)};
 }
 
 void *connection_tls_session(int socket)

@@ -240,6 +240,89 @@ bool SessionStream::write(const char *data, std::size_t size, std::chrono::milli
 
 }
 
+SessionStream::Step SessionStream::read_now(char *buffer, std::size_t size, std::size_t &done, short &wanted)
+{
+    done = 0;
+    if (shut_.load() || past_read_deadline()) {
+        return Step::ENDED;
+    }
+#ifdef QEL_HTTP_WITH_OPENSSL
+    if (tls_ != nullptr) {
+        std::lock_guard<std::mutex> lock(io_);
+        if (retired_.load()) {
+            return Step::ENDED;
+        }
+        SSL *ssl = static_cast<SSL *>(tls_);
+        const int n = SSL_read(ssl, buffer, static_cast<int>(std::min<std::size_t>(size, 1 << 20)));
+        if (n > 0) {
+            done = static_cast<std::size_t>(n);
+            return Step::PROGRESS;
+        }
+        const int error = SSL_get_error(ssl, n);
+        if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+            wanted = error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
+            return Step::WAIT;
+        }
+        return Step::ENDED;
+    }
+#endif
+    for (;;) {
+        const ssize_t n = ::recv(socket_, buffer, size, 0);
+        if (n > 0) {
+            done = static_cast<std::size_t>(n);
+            return Step::PROGRESS;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            wanted = POLLIN;
+            return Step::WAIT;
+        }
+        return Step::ENDED;
+    }
+}
+
+SessionStream::Step SessionStream::write_now(const char *data, std::size_t size, std::size_t &done, short &wanted)
+{
+    done = 0;
+    std::lock_guard<std::mutex> lock(io_);
+    if (retired_.load() || shut_.load() || close_written_) {
+        return Step::ENDED;
+    }
+#ifdef QEL_HTTP_WITH_OPENSSL
+    if (tls_ != nullptr) {
+        SSL *ssl = static_cast<SSL *>(tls_);
+        const int n = SSL_write(ssl, data, static_cast<int>(std::min<std::size_t>(size, 1 << 30)));
+        if (n > 0) {
+            done = static_cast<std::size_t>(n);
+            return Step::PROGRESS;
+        }
+        const int error = SSL_get_error(ssl, n);
+        if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+            wanted = error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
+            return Step::WAIT;
+        }
+        return Step::ENDED;
+    }
+#endif
+    for (;;) {
+        const ssize_t n = ::send(socket_, data, size, MSG_NOSIGNAL);
+        if (n > 0) {
+            done = static_cast<std::size_t>(n);
+            return Step::PROGRESS;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            wanted = POLLOUT;
+            return Step::WAIT;
+        }
+        return Step::ENDED;
+    }
+}
+
 void SessionStream::shutdown()
 {
     shut_.store(true);

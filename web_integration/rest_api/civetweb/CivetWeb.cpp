@@ -3,7 +3,9 @@
 #include <CivetServer.h>
 #include <civetweb.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string_view>
@@ -198,6 +200,22 @@ CivetWebServer::CivetWebServer(const std::vector<std::string> &options)
     // The server's context, which the class wrapper hands out as const only.
     mg_set_request_handler(const_cast<mg_context *>(server_->getContext()), FILE_PATH_PATTERN,
                            &decode_file_request_path, nullptr);
+    const char *threads = mg_get_option(server_->getContext(), "num_threads");
+    threads_ = threads != nullptr ? std::max(1, std::atoi(threads)) : 1;
+    session_limit_ = websocket_session_limit(threads_);
+}
+
+int CivetWebServer::websocket_session_limit(int threads) { return threads > 1 ? threads - std::max(1, threads / 4) : 0; }
+
+bool CivetWebServer::take_session()
+{
+    int held = open_sessions_.load();
+    while (held < session_limit_) {
+        if (open_sessions_.compare_exchange_weak(held, held + 1)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 CivetWebServer::~CivetWebServer()
@@ -238,6 +256,28 @@ int CivetWebServer::serve_websocket(mg_connection *connection)
         mg_write(connection, text.data(), text.size());
         return 404;
     }
+    // Each session holds the thread serving it for its life; a quarter of the threads stay free for
+    // REST requests. A session past that is refused at once: civetweb would otherwise queue the
+    // connection until a thread is free, and REST requests behind it.
+    if (!take_session()) {
+        const std::string body =
+            "Websocket session refused: " + std::to_string(session_limit_) +
+            " sessions are open, the most this server takes: each session holds one of the web server's " +
+            std::to_string(threads_) + " threads for its life, and " + std::to_string(threads_ - session_limit_) +
+            " stay for REST requests. A larger -numThreads (the web server option num_threads) allows more "
+            "sessions.\n";
+        TAMSEL_LOG_ERROR_IN("qel::tamsel::rest::civetweb::CivetWebServer::serve_websocket", &log::ANY_s,
+                            (" " + body).c_str());
+        const std::string text = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                                 "Content-Length: " +
+                                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        mg_write(connection, text.data(), text.size());
+        return 503;
+    }
+    struct Release {
+        std::atomic<int> &open;
+        ~Release() { --open; }
+    } release{open_sessions_};
     return handler->serve(connection, *sessions_);
 }
 

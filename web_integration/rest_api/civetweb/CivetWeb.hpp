@@ -4,6 +4,7 @@
 #ifndef QEL_TAMSEL_CIVETWEB_HPP
 #define QEL_TAMSEL_CIVETWEB_HPP
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -52,8 +53,15 @@ public:
     std::vector<int> listening_ports();
     // A websocket upgrade request (civetweb's begin_request callback): served by the handler of
     // its path on this thread for the whole session; 0 when no handler has the path (civetweb
-    // answers the request), else the HTTP status answered.
+    // answers the request), else the HTTP status answered. While websocket_session_limit()
+    // sessions are open, one more is refused at once with 503 and a text that gives the limit.
     int serve_websocket(mg_connection *connection);
+    // How many websocket sessions may be open at once with so many web server threads: each holds
+    // its thread for its life, and a quarter of the threads (at least one) stay for REST requests.
+    static int websocket_session_limit(int threads);
+    // The web server's threads, and the sessions they allow.
+    int threads() const { return threads_; }
+    int session_limit() const { return session_limit_; }
     // Decodes the path of a static file request in place, each escape once ("my%20page.html" is
     // "my page.html", "100%2525" is "100%25"). False when the decoded path would name another file
     // than the one it shows or leave the document root: an escape giving '/', '\' or a NUL byte, a
@@ -61,7 +69,13 @@ public:
     static bool decode_file_path(char *path);
 
 private:
+    // One session slot; false (nothing taken) when the limit is reached.
+    bool take_session();
+
     std::unique_ptr<rodidave::websocket::civetweb::SessionSet> sessions_;
+    int threads_ = 1;
+    int session_limit_ = 0;
+    std::atomic<int> open_sessions_{0};
     std::mutex websocket_mutex_;
     std::map<std::string, websocket::civetweb::CivetWebSocketHandlerImpl *> websocket_handlers_;
     // Last: stopped first, while the sessions and handlers are still there.

@@ -1,8 +1,10 @@
 // The web integration service (the launcher, as users run it) under slow and stalled clients on
 // loopback: twenty hostile clients hold on while every REST request of a normal client is answered
 // and every push reaches it, a stalled session is closed once it falls its send queue behind, and
-// the service's resident memory stays bounded. The run is a count of rounds, not a time: how fast
-// answers and pushes come is for the benchmarks.
+// the service's resident memory stays bounded; and under more websocket sessions than its threads
+// can serve: those past the limit are refused at once while REST answers and the sessions open
+// work, each on its one thread. The runs are counts of rounds, not times: how fast answers and
+// pushes come is for the benchmarks.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -56,6 +59,42 @@ int connect_to(int port)
     return fd;
 }
 
+// The threads of a process.
+long thread_count(int pid)
+{
+    long count = 0;
+    for ([[maybe_unused]] const auto &entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        ++count;
+    }
+    return count;
+}
+
+// The configuration of both tests: a reader and a writer of one topic.
+std::string load_configuration(testsupport::TempDir &dir)
+{
+    const std::string domain = std::to_string(testsupport::next_domain_id());
+    const std::string topic = testsupport::unique_topic_name("WebLoad");
+    const std::string qos = "<reliability><kind>RELIABLE_RELIABILITY_QOS</kind></reliability>"
+                            "<history><kind>KEEP_ALL_HISTORY_QOS</kind></history>";
+    return dir.write_file("load.xml",
+                          std::string("<dds>\n") + tamsel_test::sample_types_xml() +
+                              "  <web_integration_service name=\"cfg\">\n    <application name=\"app\">\n"
+                              "      <domain_participant name=\"p\" domain_id=\"" + domain + "\">\n"
+                              "        <register_type name=\"WebTest::Sample\" type_ref=\"WebTest::Sample\"/>\n"
+                              "        <topic name=\"" + topic + "\" register_type_ref=\"WebTest::Sample\"/>\n"
+                              "        <publisher name=\"pub\"><data_writer name=\"w\" topic_ref=\"" + topic +
+                              "\"><datawriter_qos>" + qos + "</datawriter_qos></data_writer></publisher>\n"
+                              "        <subscriber name=\"sub\"><data_reader name=\"r\" topic_ref=\"" + topic +
+                              "\"><datareader_qos>" + qos + "</datareader_qos></data_reader></subscriber>\n"
+                              "      </domain_participant>\n    </application>\n  </web_integration_service>\n"
+                              "</dds>\n")
+        .string();
+}
+
+const std::string WRITER = "/dds/rest1/applications/app/domain_participants/p/publishers/pub/data_writers/w";
+const std::string READER = "/dds/rest1/applications/app/domain_participants/p/subscribers/sub/data_readers/r";
+
 std::string samples(int first, int count, std::size_t size, const std::string &prefix)
 {
     std::string body = R"({"samples":[)";
@@ -77,23 +116,7 @@ bool received(const std::vector<std::string> &messages, const std::string &text)
 TEST(WebIntegrationLoad, SlowAndStalledClientsHoldUpNeitherRequestsNorPushes)
 {
     testsupport::TempDir dir("web_integration_load");
-    const std::string domain = std::to_string(testsupport::next_domain_id());
-    const std::string topic = testsupport::unique_topic_name("WebLoad");
-    const std::string qos = "<reliability><kind>RELIABLE_RELIABILITY_QOS</kind></reliability>"
-                            "<history><kind>KEEP_ALL_HISTORY_QOS</kind></history>";
-    const std::string cfg =
-        dir.write_file("load.xml",
-                       std::string("<dds>\n") + tamsel_test::sample_types_xml() +
-                           "  <web_integration_service name=\"cfg\">\n    <application name=\"app\">\n"
-                           "      <domain_participant name=\"p\" domain_id=\"" + domain + "\">\n"
-                           "        <register_type name=\"WebTest::Sample\" type_ref=\"WebTest::Sample\"/>\n"
-                           "        <topic name=\"" + topic + "\" register_type_ref=\"WebTest::Sample\"/>\n"
-                           "        <publisher name=\"pub\"><data_writer name=\"w\" topic_ref=\"" + topic +
-                           "\"><datawriter_qos>" + qos + "</datawriter_qos></data_writer></publisher>\n"
-                           "        <subscriber name=\"sub\"><data_reader name=\"r\" topic_ref=\"" + topic +
-                           "\"><datareader_qos>" + qos + "</datareader_qos></data_reader></subscriber>\n"
-                           "      </domain_participant>\n    </application>\n  </web_integration_service>\n</dds>\n")
-            .string();
+    const std::string cfg = load_configuration(dir);
     // Sessions may fall 1 MiB behind: the stalled ones are closed within the run.
     testsupport::ServiceProcess service({WEB_INTEGRATION_SERVICE_PATH, "-cfgFile", cfg, "-cfgName", "cfg",
                                          "-listeningPorts", "127.0.0.1:0", "-enableWebSockets",
@@ -102,9 +125,8 @@ TEST(WebIntegrationLoad, SlowAndStalledClientsHoldUpNeitherRequestsNorPushes)
     ASSERT_TRUE(service.started());
     const int port = listening_port(service);
     ASSERT_GT(port, 0) << service.output();
-    const std::string writer = "/dds/rest1/applications/app/domain_participants/p/publishers/pub/data_writers/w";
-    const std::string reader = "/dds/rest1/applications/app/domain_participants/p/subscribers/sub/data_readers/r";
-    const std::string bind = R"({"kind":"bind","bind":[{"bind_kind":"datareader","uri":")" + reader +
+    const std::string &writer = WRITER;
+    const std::string bind = R"({"kind":"bind","bind":[{"bind_kind":"datareader","uri":")" + READER +
                              R"(","bind_id":"b"}]})";
     const auto post = [&](const std::string &body) {
         return tamsel_test::exchange(port, tamsel_test::request("POST", writer, "Content-Type: application/json\r\n",
@@ -219,6 +241,98 @@ TEST(WebIntegrationLoad, SlowAndStalledClientsHoldUpNeitherRequestsNorPushes)
         EXPECT_LT(peak - baseline, 64 * 1024) << "KiB";
     }
     EXPECT_FALSE(normal.closed());
+    EXPECT_EQ(service.stop(), 0) << service.output().substr(0, 4000);
+}
+
+// A websocket session holds the web server thread serving it for its life, and no other thread.
+// With 8 threads, 6 sessions are served (a quarter of the threads stay for REST) and every further
+// one is refused at once, each with 503 and a text that gives the limit, while the six stay open:
+// REST requests are answered meanwhile, pushes reach every session, and five sessions beyond the
+// first (bound, pushed to) add no thread of their own. A session that ends frees its place.
+TEST(WebIntegrationLoad, SessionsPastTheThreadLimitAreRefusedAtOnceWhileRestAnswers)
+{
+    testsupport::TempDir dir("web_integration_sessions");
+    const std::string cfg = load_configuration(dir);
+    testsupport::ServiceProcess service({WEB_INTEGRATION_SERVICE_PATH, "-cfgFile", cfg, "-cfgName", "cfg",
+                                         "-listeningPorts", "127.0.0.1:0", "-enableWebSockets", "-numThreads", "8"},
+                                        dir.file("service.out").string());
+    ASSERT_TRUE(service.started());
+    const int port = listening_port(service);
+    ASSERT_GT(port, 0) << service.output();
+    const std::string endpoint = R"([{"name":"limit"}])";
+    ASSERT_EQ(tamsel_test::exchange(port, tamsel_test::request("POST", "/dds/v1/websocket_connections",
+                                                               "Content-Type: application/json\r\n", &endpoint))
+                  .status,
+              204);
+    const auto post = [&](const std::string &body) {
+        return tamsel_test::exchange(port, tamsel_test::request("POST", WRITER, "Content-Type: application/json\r\n",
+                                                                &body))
+            .status;
+    };
+    const std::string bind = R"({"kind":"bind","bind":[{"bind_kind":"datareader","uri":")" + READER +
+                             R"(","bind_id":"b"}]})";
+    const auto open_bound = [&] {
+        auto client = std::make_unique<RawWsClient>(port, "/dds/websocket/limit");
+        if (!client->open()) {
+            ADD_FAILURE() << client->head() << client->body();
+            return client;
+        }
+        client->send_text(WsClient::hello());
+        EXPECT_TRUE(client->read_until("HELLO OK"));
+        client->send_text(bind);
+        client->send_text(R"({"kind":"empty"})");
+        EXPECT_TRUE(client->read_until("not a supported one"));
+        return client;
+    };
+    const auto every_session_gets = [&](std::vector<std::unique_ptr<RawWsClient>> &sessions, int id) {
+        ASSERT_EQ(post(samples(id, 1, 10, "P")), 204);
+        for (auto &session : sessions) {
+            EXPECT_TRUE(session->read_until("\"P" + std::to_string(id) + "-"));
+        }
+    };
+
+    // One session bound and pushed to: the threads of the service from then on.
+    std::vector<std::unique_ptr<RawWsClient>> sessions;
+    sessions.push_back(open_bound());
+    ASSERT_TRUE(sessions.back()->open());
+    every_session_gets(sessions, 0);
+    const long threads_of_one = thread_count(service.pid());
+    for (int i = 1; i < 6; ++i) {
+        sessions.push_back(open_bound());
+        ASSERT_TRUE(sessions.back()->open()) << "session " << i;
+    }
+    every_session_gets(sessions, 1);
+    const long threads_of_six = thread_count(service.pid());
+    EXPECT_LT(threads_of_six - threads_of_one, 5) << "five more sessions started a thread each";
+
+    // Past the limit: each attempt is answered while the six stay open, and kept open itself by
+    // its client (an attempt left waiting for a thread would end only at the client's 60 s receive
+    // timeout, without an answer, and REST requests would wait behind it).
+    std::vector<std::unique_ptr<RawWsClient>> refused;
+    for (int i = 0; i < 4; ++i) {
+        refused.push_back(std::make_unique<RawWsClient>(port, "/dds/websocket/limit"));
+        const RawWsClient &r = *refused.back();
+        EXPECT_FALSE(r.open());
+        EXPECT_EQ(r.head().substr(0, 12), "HTTP/1.1 503") << r.head();
+        EXPECT_NE(r.body().find("6 sessions are open, the most this server takes"), std::string::npos) << r.body();
+        EXPECT_NE(r.body().find("8 threads"), std::string::npos) << r.body();
+        EXPECT_NE(r.body().find("-numThreads"), std::string::npos) << r.body();
+        EXPECT_EQ(tamsel_test::exchange(port, tamsel_test::request("GET", "/dds/rest1/applications")).status, 200);
+    }
+    every_session_gets(sessions, 2);
+
+    // A session that ends frees its place: a new one is taken once the service has seen the end.
+    sessions.pop_back();
+    std::unique_ptr<RawWsClient> again;
+    EXPECT_TRUE(testsupport::wait_until([&] {
+        again = std::make_unique<RawWsClient>(port, "/dds/websocket/limit");
+        return again->open();
+    })) << again->head() << again->body();
+    EXPECT_NE(service.output().find("Websocket session refused: 6 sessions are open"), std::string::npos)
+        << service.output().substr(0, 2000);
+    sessions.clear();
+    refused.clear();
+    again.reset();
     EXPECT_EQ(service.stop(), 0) << service.output().substr(0, 4000);
 }
 

@@ -477,15 +477,16 @@ std::string sample_batch(int first, int count, std::size_t size)
     return body + "]}";
 }
 
-// One client binds the reader and stops reading; another reads every push. The other gets every
-// sample meanwhile, although a write to the stalled client would wait a minute for it; the
-// stalled one is closed (1008) once what waits for it passes its queue.
+// One client binds the reader and stops reading; another reads every push, the writes kept a few
+// MB ahead of it. The other gets every sample meanwhile, although a write to the stalled client
+// would wait five minutes for it; the stalled one is closed (1008) once what waits for it passes
+// its queue.
 TEST_F(WebSocketDdsTest, AClientThatStopsReadingIsClosedAndHoldsUpNoOtherSession)
 {
     tamsel_test::LogCollector log;
     ASSERT_NO_FATAL_FAILURE(start(false, "", [](ServiceProperty &property) {
-        // Room for a reading client that falls a few MB behind on a loaded machine; the stalled
-        // one still passes it (queue + a 4 MB socket send buffer < the 18 MB pushed).
+        // Room for the reading client's window (below); the stalled one still passes it (queue + a
+        // 4 MB socket send buffer < the 18 MB pushed).
         property.max_websocket_send_queue_size(6 * 1024 * 1024).websocket_send_timeout(300);
         property.webserver_option("request_timeout_ms", "60000");
     }));
@@ -522,7 +523,13 @@ TEST_F(WebSocketDdsTest, AClientThatStopsReadingIsClosedAndHoldsUpNoOtherSession
             }
         }
     });
+    // The writes stay at most WINDOW samples (some 4 MB) ahead of what the reading client has read,
+    // whatever the speed of the machine, of the client and of the service: only the stalled client
+    // falls its whole queue behind.
+    constexpr int WINDOW = 1800;
     for (int first = 0; first < SAMPLES; first += 30) {
+        ASSERT_TRUE(testsupport::wait_until([&] { return received >= first - WINDOW || reading_end != 0; }, 60000))
+            << received;
         const std::string body = sample_batch(first, 30, 2000);
         const HttpReply written = tamsel_test::exchange(
             port_, tamsel_test::request("POST", writer_, "Content-Type: application/json\r\n", &body));
@@ -620,11 +627,15 @@ TEST_F(WebSocketDdsTest, SessionsOnATlsPort)
               0);
     ASSERT_NO_FATAL_FAILURE(start(false, "", [&](ServiceProperty &property) {
         property.webserver_option("listening_ports", "127.0.0.1:0s").webserver_option("ssl_certificate", pem);
+        // The client below stops reading while 16 MB are written to the service: however long that
+        // takes, the session's writes wait for it, and its queue holds all of it.
+        property.websocket_send_timeout(300).max_websocket_send_queue_size(64 * 1024 * 1024);
     }));
     const auto answered = [&](const std::string &method, const std::string &uri, const std::string &body) {
         const std::string url = "https://127.0.0.1:" + std::to_string(port_) + uri;
+        const std::string file = tmp_.write_file("body.json", body).string();
         const std::string command = "curl -sS -k --max-time 60 -o /dev/null -w '%{http_code}' -X " + method +
-                                    " -H 'Content-Type: application/json' --data '" + body + "' " + url;
+                                    " -H 'Content-Type: application/json' --data-binary @" + file + " " + url;
         std::string out;
         FILE *pipe = popen(command.c_str(), "r");
         char buffer[256];
@@ -648,6 +659,19 @@ TEST_F(WebSocketDdsTest, SessionsOnATlsPort)
     EXPECT_TRUE(client.wait([](const auto &m) { return contains(m, R"("text":"S0-)"); }));
     client.send_ping("over tls");
     EXPECT_TRUE(client.wait_control(MG_WEBSOCKET_OPCODE_PONG, "over tls"));
+    // Pushes of 16 MB (4000 samples) to a client that stops reading after the first of them: more
+    // than the socket buffers between them hold, so the service's TLS writes wait for the socket
+    // part way, while the session goes on reading: a ping sent meanwhile is answered after the
+    // pushes, and once the client reads again every sample arrives.
+    client.pause(true);
+    for (int first = 1; first < 4001; first += 1000) {
+        ASSERT_EQ(answered("POST", writer_, sample_batch(first, 1000, 4000)), "204");
+    }
+    client.send_ping("meanwhile");
+    client.pause(false);
+    EXPECT_TRUE(client.wait([](const auto &m) { return count_of(m, R"("text":"S)") >= 4001; }))
+        << count_of(client.messages(), R"("text":"S)");
+    EXPECT_TRUE(client.wait_control(MG_WEBSOCKET_OPCODE_PONG, "meanwhile"));
     client.send(std::string(8193, ' '));
     EXPECT_TRUE(client.wait_control(MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE, "\x03\xf1"));
     EXPECT_TRUE(client.wait_closed());

@@ -47,6 +47,17 @@ public:
         return write(frame.data(), frame.size(), timeout, closing);
     }
 
+    // Steps that never wait, for a session whose one thread both reads and writes and waits for
+    // both in one poll. PROGRESS: bytes were moved (`done` of them); WAIT: none can be now: poll the
+    // socket for `wanted` first (over TLS a read may need the socket writable, a write readable);
+    // ENDED: the stream is shut down or failed, or (reads) past its read deadline. A write that had
+    // to wait is made again with the same bytes.
+    enum class Step { PROGRESS, WAIT, ENDED };
+    Step read_now(char *buffer, std::size_t size, std::size_t &done, short &wanted);
+    Step write_now(const char *data, std::size_t size, std::size_t &done, short &wanted);
+    // The socket, for such a poll.
+    int socket() const { return socket_; }
+
     // Ends reads and writes at once (a blocked write or read returns within one poll slice).
     void shutdown();
     // After this side's close frame: no more writes; reads end when the peer closes or after
