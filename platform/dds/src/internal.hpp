@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <array>
 #include <vector>
 
@@ -418,6 +419,7 @@ struct DDS_DomainParticipantImpl : DDS_EntityImpl {
     veskc::ListenerSlot<DDS_DomainParticipantListener> listener;
     std::map<std::string, veskc::TypeRef> types;
     std::vector<DDS_TopicImpl *> topics;
+    std::unordered_map<std::string, DDS_TopicImpl *> topics_by_name; // the same topics, by name
     std::vector<DDS_PublisherImpl *> publishers;
     std::vector<DDS_SubscriberImpl *> subscribers;
     DDS_PublisherImpl *implicit_publisher = nullptr;

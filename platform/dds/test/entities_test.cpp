@@ -114,6 +114,36 @@ TEST_F(EntitiesTest, TypeAndTopicErrors)
     EXPECT_FALSE(DDS_DomainParticipant_is_type_registered(p, "VeskTest::Keyed"));
 }
 
+// A participant finds each of many topics by its name; a deleted one is no longer found, and its
+// name can be used again.
+TEST_F(EntitiesTest, TopicsAreFoundByNameAmongManyUntilDeleted)
+{
+    DDS_DomainParticipant *p = participant();
+    ASSERT_NE(p, nullptr);
+    const std::string prefix = testsupport::unique_topic_name("Many");
+    std::vector<DDS_Topic *> topics;
+    for (int i = 0; i < 500; ++i) {
+        topics.push_back(DDS_DomainParticipant_create_topic(p, (prefix + std::to_string(i)).c_str(), "VeskTest::Keyed",
+                                                            nullptr, nullptr, 0));
+        ASSERT_NE(topics.back(), nullptr);
+    }
+    for (int i = 0; i < 500; i += 7) {
+        EXPECT_EQ(DDS_DomainParticipant_find_topicI(p, (prefix + std::to_string(i)).c_str()), topics[i]);
+    }
+    EXPECT_EQ(DDS_DomainParticipant_find_topicI(p, (prefix + "500").c_str()), nullptr);
+    EXPECT_EQ(DDS_DomainParticipant_create_topic(p, (prefix + "42").c_str(), "VeskTest::Keyed", nullptr, nullptr, 0), nullptr);
+    ASSERT_EQ(DDS_DomainParticipant_delete_topic(p, topics[42]), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_DomainParticipant_find_topicI(p, (prefix + "42").c_str()), nullptr);
+    EXPECT_EQ(DDS_DomainParticipant_lookup_topicdescription(p, (prefix + "42").c_str()), nullptr);
+    EXPECT_EQ(DDS_DomainParticipant_find_topicI(p, (prefix + "43").c_str()), topics[43]);
+    topics[42] = DDS_DomainParticipant_create_topic(p, (prefix + "42").c_str(), "VeskTest::Keyed", nullptr, nullptr, 0);
+    ASSERT_NE(topics[42], nullptr);
+    EXPECT_EQ(DDS_DomainParticipant_find_topicI(p, (prefix + "42").c_str()), topics[42]);
+    for (DDS_Topic *t : topics) {
+        EXPECT_EQ(DDS_DomainParticipant_delete_topic(p, t), DDS_RETCODE_OK);
+    }
+}
+
 TEST_F(EntitiesTest, WriteTakeWithSampleInfo)
 {
     DDS_DomainParticipant *p = participant();
