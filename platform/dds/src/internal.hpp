@@ -250,6 +250,8 @@ struct DDS_TopicImpl : DDS_EntityImpl {
     DDS_TopicQos qos{};
     veskc::ListenerSlot<DDS_TopicListener> listener;
     int users = 0; // readers and writers
+    // Its readers, from their creation to their deletion (under the tree lock).
+    std::vector<DDS_DataReaderImpl *> readers;
     // A Cyclone reader of this topic (for writer lookups by the ignore filter), 0 when none.
     std::atomic<dds_entity_t> any_reader{0};
     // Reader-side filter hook, called for every sample arriving at this topic's readers after

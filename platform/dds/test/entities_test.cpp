@@ -977,6 +977,37 @@ DDS_ReturnCode_t ignore(DDS_DomainParticipant *me, DDS_DomainParticipant *p, DDS
     return DDS_DomainParticipant_ignore_publication(me, &h);
 }
 
+// The ignore filter looks a remote writer up through one reader of the topic: with that reader
+// deleted, another reader of the topic serves it, and still drops what an ignored participant
+// writes.
+TEST_F(EntitiesTest, IgnoreStillAppliesAfterTheTopicsFirstReaderIsDeleted)
+{
+    DDS_DomainParticipant *ignored = participant("ignored");
+    DDS_DomainParticipant *me = participant("me");
+    DDS_DomainParticipant *other = participant("other");
+    const std::string name = testsupport::unique_topic_name("IR");
+    DDS_Topic *ti = DDS_DomainParticipant_create_topic(ignored, name.c_str(), "VeskTest::Keyed", nullptr, nullptr, 0);
+    DDS_Topic *tm = DDS_DomainParticipant_create_topic(me, name.c_str(), "VeskTest::Keyed", nullptr, nullptr, 0);
+    DDS_Topic *to = DDS_DomainParticipant_create_topic(other, name.c_str(), "VeskTest::Keyed", nullptr, nullptr, 0);
+    DDS_DataReader *first = reader(me, tm);
+    DDS_DataReader *second = reader(me, tm);
+    ASSERT_TRUE(first && second);
+    ASSERT_EQ(ignore(me, ignored, nullptr), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_Subscriber_delete_datareader(DDS_DataReader_get_subscriber(first), first), DDS_RETCODE_OK);
+    DDS_DataWriter *w = writer(ignored, ti);
+    DDS_DataWriter *w3 = writer(other, to);
+    ASSERT_TRUE(matched(w, 1));
+    ASSERT_TRUE(matched(w3, 1));
+    for (int i = 0; i < 5; i++) write(w, 1, "ignored", i);
+    // Acknowledged: the reader has had them (and dropped them) before the next writer's sample.
+    const DDS_Duration_t wait = {30, 0};
+    ASSERT_EQ(DDS_DataWriter_wait_for_acknowledgments(w, &wait), DDS_RETCODE_OK);
+    write(w3, 2, "seen", 2);
+    auto got = wait_take(second, 1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].sample.id, 2);
+}
+
 // An ignore that comes after a writer's samples were accepted applies to its next samples: the
 // answers the delivering thread remembers for the writer do not outlive the ignore.
 TEST_F(EntitiesTest, IgnoreAfterSamplesWereAcceptedDropsTheNextOnes)
