@@ -121,7 +121,6 @@ struct QELEventActiveGenerator {
     std::condition_variable runDone;   // a callback returned
     PendingMap pending;      // by due time, then posting order
     IdentityMap byIdentity;  // the same events by identity
-    std::unordered_map<const QELEventListener *, size_t> pendingPerListener;
     unsigned long long nextSeq = 0;
     bool shutdownRequested = false;
     bool threadEnded = false;
@@ -142,16 +141,11 @@ void insertLocked(QELEventActiveGenerator *g, const QELNtpTime &time, const Even
 {
     auto it = g->pending.emplace(EventKey{time, g->nextSeq++}, e).first;
     g->byIdentity[identityOf(e.listener, e.storage, e.size)] = it;
-    ++g->pendingPerListener[e.listener];
 }
 
 PendingMap::iterator eraseLocked(QELEventActiveGenerator *g, PendingMap::iterator it)
 {
     g->byIdentity.erase(identityOf(it->second.listener, it->second.storage, it->second.size));
-    auto count = g->pendingPerListener.find(it->second.listener);
-    if (count != g->pendingPerListener.end() && --count->second == 0) {
-        g->pendingPerListener.erase(count);
-    }
     return g->pending.erase(it);
 }
 
@@ -166,10 +160,6 @@ Taken takeLocked(QELEventActiveGenerator *g, PendingMap::iterator it)
 {
     Taken t;
     t.identity = g->byIdentity.extract(identityOf(it->second.listener, it->second.storage, it->second.size));
-    auto count = g->pendingPerListener.find(it->second.listener);
-    if (count != g->pendingPerListener.end() && --count->second == 0) {
-        g->pendingPerListener.erase(count);
-    }
     t.node = g->pending.extract(it);
     return t;
 }
@@ -186,7 +176,6 @@ void reinsertLocked(QELEventActiveGenerator *g, Taken &t, const QELNtpTime &time
         t.identity.mapped() = it;
         g->byIdentity.insert(std::move(t.identity));
     }
-    ++g->pendingPerListener[e.listener];
 }
 
 // The pending event with the identity of (listener, storage, size), or pending.end().
@@ -256,7 +245,6 @@ void *generatorThread(void *arg)
     }
     g->pending.clear();
     g->byIdentity.clear();
-    g->pendingPerListener.clear();
     lock.unlock();
     if (g->listener.onStop != nullptr) {
         g->listener.onStop(&g->listener, g->listener.onStopData);
@@ -406,8 +394,8 @@ VESKCORE_API DDS_Long QELEventActiveGenerator_cancelEvents(QELEventActiveGenerat
             eraseLocked(generator, it);
             ++removed;
         }
-    } else if (generator->pendingPerListener.count(listener) != 0) {
-        // every event of the listener
+    } else {
+        // every event of the listener (not a step of a periodic event: a walk is fine here)
         for (auto it = generator->pending.begin(); it != generator->pending.end();) {
             if (it->second.listener == listener) {
                 it = eraseLocked(generator, it);
