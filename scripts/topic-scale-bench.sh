@@ -21,7 +21,7 @@
 #
 # Usage: topic-scale-bench.sh [build-dir]; TOPIC_SCALE_CASES (default "route record"),
 # TOPIC_SCALE_SIZES (route, default "200 1000 2000 4000"), TOPIC_SCALE_RECORD_SIZES (record,
-# default "200 1000 2000"), TOPIC_SCALE_DOMAIN (default 40).
+# default "200 1000 2000"), TOPIC_SCALE_DOMAIN (default 210; D, D+1 and D+2 are used).
 set -uo pipefail
 dir=${1:-build-bench}
 if [ -z "${TOPIC_SCALE_IN_NAMESPACE:-}" ] && command -v unshare >/dev/null 2>&1 &&
@@ -37,7 +37,7 @@ require_built "topic scale benchmark" "$peer" "$router" "$recorder"
 peer=$(cd "$(dirname "$peer")" && pwd)/scale_peer
 router=$(cd "$(dirname "$router")" && pwd)/routing_service
 recorder=$(cd "$(dirname "$recorder")" && pwd)/recording_service
-dom=${TOPIC_SCALE_DOMAIN:-40}
+dom=${TOPIC_SCALE_DOMAIN:-210}
 settle=${TOPIC_SCALE_SETTLE:-120}
 window=${TOPIC_SCALE_WINDOW:-10}
 loopback_workdir
