@@ -36,7 +36,8 @@ bench: deps
 	  -DPROJECT_BUILD_BENCHMARKS=ON >/dev/null
 	@cmake --build build-bench -j $(JOBS) --target benchmarks routing_service tolvane demo_rate \
 	  web_integration_service web_integration_ws_bench web_integration_rest_bench \
-	  veskc_native_peer veskc_perf_peer recording_service many_topics_publisher collector_service
+	  veskc_native_peer veskc_perf_peer recording_service many_topics_publisher collector_service \
+	  scale_peer
 	@bash scripts/run-benchmarks.sh build-bench
 	@bash scripts/ddsperf-route-bench.sh build-bench
 	@bash scripts/round-trip-bench.sh build-bench
@@ -49,6 +50,7 @@ bench: deps
 	@bash scripts/idle-sockets-bench.sh build-bench
 	@bash scripts/record-bench.sh build-bench
 	@bash scripts/record-topics-bench.sh build-bench
+	@bash scripts/topic-scale-bench.sh build-bench
 
 fuzz: deps
 	@bash scripts/install-deps.sh clang libclang-rt-14-dev

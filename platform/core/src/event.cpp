@@ -1,7 +1,9 @@
 // Active event generator: one thread running posted events in due-time order.
 #include "vesk/core/event.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <cstring>
 #include <map>
@@ -9,6 +11,7 @@
 #include <new>
 #include <pthread.h>
 #include <string>
+#include <unordered_map>
 
 #include "vesk/core/log.h"
 #include "vesk/core/thread.h"
@@ -33,6 +36,56 @@ struct Event {
     QELEventLabel label;
 };
 
+// What makes two events the same event: the listener record and the first
+// QEL_EVENT_STORAGE_IDENTITY_SIZE storage bytes (all of them when the storage is shorter, in which
+// case the sizes must be equal too).
+struct Identity {
+    const QELEventListener *listener;
+    DDS_Long size;  // storage bytes compared: min(storage size, QEL_EVENT_STORAGE_IDENTITY_SIZE)
+    unsigned char bytes[QEL_EVENT_STORAGE_IDENTITY_SIZE];
+};
+
+Identity identityOf(const QELEventListener *listener, const void *storage, DDS_Long size)
+{
+    Identity id{};
+    id.listener = listener;
+    id.size = std::min<DDS_Long>(size, QEL_EVENT_STORAGE_IDENTITY_SIZE);
+    if (id.size > 0) {
+        memcpy(id.bytes, storage, static_cast<size_t>(id.size));
+    }
+    return id;
+}
+
+struct IdentityEqual {
+    bool operator()(const Identity &a, const Identity &b) const
+    {
+        return a.listener == b.listener && a.size == b.size &&
+               (a.size <= 0 || memcmp(a.bytes, b.bytes, static_cast<size_t>(a.size)) == 0);
+    }
+};
+
+struct IdentityHash {
+    size_t operator()(const Identity &id) const
+    {
+        // FNV-1a over the listener's address, the size and the compared bytes
+        uint64_t h = 14695981039346656037ULL;
+        auto mix = [&h](const unsigned char *p, size_t n) {
+            for (size_t i = 0; i < n; ++i) {
+                h = (h ^ p[i]) * 1099511628211ULL;
+            }
+        };
+        const uintptr_t listener = reinterpret_cast<uintptr_t>(id.listener);
+        mix(reinterpret_cast<const unsigned char *>(&listener), sizeof listener);
+        mix(reinterpret_cast<const unsigned char *>(&id.size), sizeof id.size);
+        if (id.size > 0) {
+            mix(id.bytes, static_cast<size_t>(id.size));
+        }
+        return static_cast<size_t>(h);
+    }
+};
+
+// Whether the event has the identity of (listener, storage, size); a null storage stands for
+// every event of the listener.
 bool sameIdentity(const Event &e, const QELEventListener *listener, const void *storage, DDS_Long size)
 {
     if (e.listener != listener) {
@@ -41,12 +94,13 @@ bool sameIdentity(const Event &e, const QELEventListener *listener, const void *
     if (storage == nullptr) {
         return true;
     }
-    const DDS_Long n = std::min<DDS_Long>(QEL_EVENT_STORAGE_IDENTITY_SIZE, std::max(e.size, size));
-    if (std::min(e.size, size) < n) {
-        return e.size == size && memcmp(e.storage, storage, static_cast<size_t>(size)) == 0;
-    }
-    return memcmp(e.storage, storage, static_cast<size_t>(n)) == 0;
+    return IdentityEqual()(identityOf(e.listener, e.storage, e.size), identityOf(listener, storage, size));
 }
+
+using PendingMap = std::map<EventKey, Event>;
+// The pending event of each identity (there is at most one: a post replaces it), so that a post,
+// a reschedule or a cancel finds it without walking the pending events.
+using IdentityMap = std::unordered_map<Identity, PendingMap::iterator, IdentityHash, IdentityEqual>;
 
 #define logBad(what) QELLog_error(&QELLog_g_coreModule, QEL_LOG_CORE_SUBMODULE_EVENT, &QEL_LOG_BAD_PARAMETER_s, what)
 
@@ -65,7 +119,8 @@ struct QELEventActiveGenerator {
     std::mutex mutex;
     std::condition_variable wake;      // new event, shutdown
     std::condition_variable runDone;   // a callback returned
-    std::map<EventKey, Event> pending;
+    PendingMap pending;      // by due time, then posting order
+    IdentityMap byIdentity;  // the same events by identity
     unsigned long long nextSeq = 0;
     bool shutdownRequested = false;
     bool threadEnded = false;
@@ -84,7 +139,51 @@ namespace {
 
 void insertLocked(QELEventActiveGenerator *g, const QELNtpTime &time, const Event &e)
 {
-    g->pending.emplace(EventKey{time, g->nextSeq++}, e);
+    auto it = g->pending.emplace(EventKey{time, g->nextSeq++}, e).first;
+    g->byIdentity[identityOf(e.listener, e.storage, e.size)] = it;
+}
+
+PendingMap::iterator eraseLocked(QELEventActiveGenerator *g, PendingMap::iterator it)
+{
+    g->byIdentity.erase(identityOf(it->second.listener, it->second.storage, it->second.size));
+    return g->pending.erase(it);
+}
+
+// The first pending event taken out to run: its nodes are kept, so that rescheduling it (what a
+// periodic event does every time) puts them back without allocating.
+struct Taken {
+    PendingMap::node_type node;
+    IdentityMap::node_type identity;
+};
+
+Taken takeLocked(QELEventActiveGenerator *g, PendingMap::iterator it)
+{
+    Taken t;
+    t.identity = g->byIdentity.extract(identityOf(it->second.listener, it->second.storage, it->second.size));
+    t.node = g->pending.extract(it);
+    return t;
+}
+
+void reinsertLocked(QELEventActiveGenerator *g, Taken &t, const QELNtpTime &time, const QELNtpTime &snooze)
+{
+    t.node.key() = EventKey{time, g->nextSeq++};
+    t.node.mapped().snooze = snooze;
+    const Event &e = t.node.mapped();
+    auto it = g->pending.insert(std::move(t.node)).position;
+    if (t.identity.empty()) {
+        g->byIdentity[identityOf(e.listener, e.storage, e.size)] = it;
+    } else {
+        t.identity.mapped() = it;
+        g->byIdentity.insert(std::move(t.identity));
+    }
+}
+
+// The pending event with the identity of (listener, storage, size), or pending.end().
+PendingMap::iterator findLocked(QELEventActiveGenerator *g, const QELEventListener *listener, const void *storage,
+                                DDS_Long size)
+{
+    auto it = g->byIdentity.find(identityOf(listener, storage, size));
+    return it != g->byIdentity.end() ? it->second : g->pending.end();
 }
 
 void *generatorThread(void *arg)
@@ -120,7 +219,7 @@ void *generatorThread(void *arg)
         }
         const QELNtpTime due = first->first.time;
         g->current = first->second;
-        g->pending.erase(first);
+        Taken taken = takeLocked(g, first);
         g->running = true;
         g->currentCancelled = false;
         Event ev = g->current;
@@ -137,21 +236,15 @@ void *generatorThread(void *arg)
         lock.lock();
         g->running = false;
         if (again && !g->currentCancelled && !g->shutdownRequested) {
-            bool replaced = false;
-            for (const auto &p : g->pending) {
-                if (sameIdentity(p.second, ev.listener, ev.storage, ev.size)) {
-                    replaced = true;  // a newer post of the same event is pending: it wins
-                    break;
-                }
-            }
-            if (!replaced) {
-                ev.snooze = newSnooze;
-                insertLocked(g, newTime, ev);
+            // a newer post of the same event is pending: it wins
+            if (findLocked(g, ev.listener, ev.storage, ev.size) == g->pending.end()) {
+                reinsertLocked(g, taken, newTime, newSnooze);
             }
         }
         g->runDone.notify_all();
     }
     g->pending.clear();
+    g->byIdentity.clear();
     lock.unlock();
     if (g->listener.onStop != nullptr) {
         g->listener.onStop(&g->listener, g->listener.onStopData);
@@ -264,11 +357,9 @@ VESKCORE_API DDS_Boolean QELEventActiveGenerator_postEvent(QELEventActiveGenerat
                          "event: generator shut down");
             return DDS_BOOLEAN_FALSE;
         }
-        for (auto it = generator->pending.begin(); it != generator->pending.end(); ++it) {
-            if (sameIdentity(it->second, listener, e.storage, storageSize)) {
-                generator->pending.erase(it);
-                break;
-            }
+        auto same = findLocked(generator, listener, e.storage, storageSize);
+        if (same != generator->pending.end()) {
+            eraseLocked(generator, same);
         }
         if (generator->maxPending > 0 && static_cast<DDS_Long>(generator->pending.size()) >= generator->maxPending) {
             QELLog_error(&QELLog_g_coreModule, QEL_LOG_CORE_SUBMODULE_EVENT, &QEL_LOG_FAILED_TO_POST_TEMPLATE,
@@ -297,12 +388,21 @@ VESKCORE_API DDS_Long QELEventActiveGenerator_cancelEvents(QELEventActiveGenerat
     }
     DDS_Long removed = 0;
     std::unique_lock<std::mutex> lock(generator->mutex);
-    for (auto it = generator->pending.begin(); it != generator->pending.end();) {
-        if (sameIdentity(it->second, listener, storage, storageSize)) {
-            it = generator->pending.erase(it);
+    if (storage != nullptr) {
+        auto it = findLocked(generator, listener, storage, storageSize);
+        if (it != generator->pending.end()) {
+            eraseLocked(generator, it);
             ++removed;
-        } else {
-            ++it;
+        }
+    } else {
+        // every event of the listener (not a step of a periodic event: a walk is fine here)
+        for (auto it = generator->pending.begin(); it != generator->pending.end();) {
+            if (it->second.listener == listener) {
+                it = eraseLocked(generator, it);
+                ++removed;
+            } else {
+                ++it;
+            }
         }
     }
     auto runningMatches = [&] {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -16,6 +17,7 @@ namespace {
 struct Recorder {
     std::mutex mutex;
     std::vector<int> fired;
+    std::vector<QELNtpTime> firedAt;  // the generator's "now" of each run
     std::atomic<int> running{0};
     std::atomic<int> afterRemoval{0};
     std::atomic<bool> removed{false};
@@ -33,6 +35,7 @@ DDS_Boolean recordEvent(const QELEventListener *listener, QELNtpTime *newTime, Q
     {
         std::lock_guard<std::mutex> lock(r->mutex);
         r->fired.push_back(id);
+        r->firedAt.push_back(*now);
     }
     QELOsapiThread_sleepMs(id < 0 ? 5 : 0);
     r->running--;
@@ -175,6 +178,147 @@ TEST_F(EventTest, LaterPostWithSameListenerAndStorageReplacesThePendingOne)
     ASSERT_TRUE(post(8, 10000, &otherListener));
     EXPECT_EQ(QELEventActiveGenerator_getPendingCount(gen_), 2);
     QELEventActiveGenerator_cancelEvents(gen_, &otherListener, nullptr, 0);
+}
+
+// Thousands of pending events, as a service with a periodic event per route holds them: a post,
+// a cancel and a reschedule find the one event they are about among them.
+TEST_F(EventTest, AnEventAmongThousandsIsReplacedCancelledAndFiredOnce)
+{
+    constexpr int kPending = 5000;
+    Recorder other;
+    QELEventListener otherListener{recordEvent, &other};
+    for (int id = 1; id <= kPending; ++id) {
+        ASSERT_TRUE(post(id, 60000));
+        ASSERT_TRUE(post(id, 60000, &otherListener));
+    }
+    ASSERT_EQ(QELEventActiveGenerator_getPendingCount(gen_), 2 * kPending);
+
+    // A repost replaces the pending event of that identity only, and takes its new time.
+    const QELNtpTime due = in(30);
+    ASSERT_TRUE(post_at(2500, due));
+    EXPECT_EQ(QELEventActiveGenerator_getPendingCount(gen_), 2 * kPending);
+    // Cancelling with a storage removes that event alone; a listener's cancel all of its own.
+    unsigned char storage[16] = {};
+    const int cancelled = 4000;
+    memcpy(storage, &cancelled, sizeof cancelled);
+    EXPECT_EQ(QELEventActiveGenerator_cancelEvents(gen_, &listener_, storage, sizeof storage), 1);
+    EXPECT_EQ(QELEventActiveGenerator_cancelEvents(gen_, &listener_, storage, sizeof storage), 0);
+    EXPECT_EQ(QELEventActiveGenerator_getPendingCount(gen_), 2 * kPending - 1);
+    EXPECT_EQ(QELEventActiveGenerator_cancelEvents(gen_, &otherListener, nullptr, 0), kPending);
+    EXPECT_EQ(QELEventActiveGenerator_getPendingCount(gen_), kPending - 1);
+
+    // The replaced event fires once, not before its time: a sentinel due after it has fired too,
+    // and events fire in due-time order.
+    const QELNtpTime sentinelDue = in(40);
+    ASSERT_TRUE(post_at(-2, sentinelDue));
+    ASSERT_TRUE(waitFor(2));
+    EXPECT_EQ(fired(), (std::vector<int>{2500, -2}));
+    {
+        std::lock_guard<std::mutex> lock(rec_.mutex);
+        EXPECT_GE(QELNtpTime_compare(&rec_.firedAt[0], &due), 0);
+    }
+    EXPECT_TRUE(other.fired.empty());
+    // The one that fired and the cancelled one are gone; posting them again adds one event each.
+    EXPECT_EQ(QELEventActiveGenerator_getPendingCount(gen_), kPending - 2);
+    ASSERT_TRUE(post(2500, 60000));
+    ASSERT_TRUE(post(4000, 60000));
+    EXPECT_EQ(QELEventActiveGenerator_getPendingCount(gen_), kPending);
+    EXPECT_EQ(QELEventActiveGenerator_cancelEvents(gen_, &listener_, nullptr, 0), kPending);
+}
+
+// The identity is the listener and the first 16 storage bytes; shorter storages are compared
+// whole, so their sizes must be equal too.
+TEST_F(EventTest, IdentityIsTheListenerAndTheFirstSixteenStorageBytes)
+{
+    struct Case {
+        DDS_Long firstSize;
+        DDS_Long secondSize;
+        bool sameEvent;
+    } cases[] = {
+        {16, 16, true},  {20, 32, true},  {16, 64, true}, {4, 4, true},   {0, 0, true},
+        {4, 8, false},   {4, 16, false},  {0, 4, false},  {15, 16, false},
+    };
+    unsigned char storage[QEL_EVENT_STORAGE_MAX_SIZE];
+    for (size_t i = 0; i < QEL_EVENT_STORAGE_MAX_SIZE; ++i) {
+        storage[i] = static_cast<unsigned char>(i + 1);
+    }
+    const QELNtpTime later = in(60000);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.firstSize) + " and " + std::to_string(c.secondSize) + " bytes");
+        ASSERT_TRUE(QELEventActiveGenerator_postEvent(gen_, &later, nullptr, &listener_, storage, c.firstSize, nullptr));
+        ASSERT_TRUE(QELEventActiveGenerator_postEvent(gen_, &later, nullptr, &listener_, storage, c.secondSize, nullptr));
+        EXPECT_EQ(QELEventActiveGenerator_getPendingCount(gen_), c.sameEvent ? 1 : 2);
+        // A cancel with the first storage removes that event (and the second when it is the same).
+        EXPECT_EQ(QELEventActiveGenerator_cancelEvents(gen_, &listener_, storage, c.firstSize), 1);
+        EXPECT_EQ(QELEventActiveGenerator_getPendingCount(gen_), 0 + (c.sameEvent ? 0 : 1));
+        QELEventActiveGenerator_cancelEvents(gen_, &listener_, nullptr, 0);
+    }
+}
+
+// Periodic events: each of a thousand reschedules itself a few times, the others keep running
+// meanwhile; afterwards none is pending, and each can be posted again as one new event.
+struct Periodic {
+    std::mutex mutex;
+    std::vector<int> runs;  // per id
+    int times = 0;          // runs of each id
+    std::atomic<int> total{0};
+    // A repost made from the callback of this id (its first run): it wins over the reschedule.
+    int repostedId = -1;
+    QELEventActiveGenerator *generator = nullptr;
+    QELNtpTime repostAt{};
+};
+
+DDS_Boolean periodicEvent(const QELEventListener *listener, QELNtpTime *newTime, QELNtpTime *, const QELNtpTime *now,
+                          const QELNtpTime *, const QELNtpTime *, const void *storage, DDS_Long)
+{
+    auto *p = static_cast<Periodic *>(listener->listenerData);
+    int id = 0;
+    memcpy(&id, storage, sizeof id);
+    int run = 0;
+    {
+        std::lock_guard<std::mutex> lock(p->mutex);
+        run = ++p->runs[static_cast<size_t>(id)];
+    }
+    p->total++;
+    if (id == p->repostedId && run == 1) {
+        EXPECT_TRUE(QELEventActiveGenerator_postEvent(p->generator, &p->repostAt, nullptr, listener, storage, 16, nullptr));
+    }
+    QELNtpTime delay;
+    QELNtpTime_packFromMillisec(&delay, 0, 1);
+    QELNtpTime_add(newTime, now, &delay);
+    return run < p->times ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+}
+
+TEST_F(EventTest, RescheduledEventsAmongThousandsRunTheirCountAndLeaveNothingPending)
+{
+    constexpr int kEvents = 1000;
+    Periodic periodic;
+    periodic.runs.assign(kEvents, 0);
+    periodic.times = 3;
+    periodic.generator = gen_;
+    periodic.repostedId = 10;
+    periodic.repostAt = in(60000);
+    QELEventListener listener{periodicEvent, &periodic};
+    for (int id = 0; id < kEvents; ++id) {
+        ASSERT_TRUE(post(id, 0, &listener));
+    }
+    // Every id but the reposted one runs its three times; that one ran once and waits for its
+    // repost's time, the reschedule of its first run dropped.
+    ASSERT_TRUE(testsupport::wait_until([&] { return periodic.total.load() >= (kEvents - 1) * 3 + 1; }));
+    ASSERT_TRUE(testsupport::wait_until([&] { return QELEventActiveGenerator_getPendingCount(gen_) == 1; }));
+    EXPECT_EQ(QELEventActiveGenerator_cancelEvents(gen_, &listener, nullptr, 0), 1);
+    {
+        std::lock_guard<std::mutex> lock(periodic.mutex);
+        for (int id = 0; id < kEvents; ++id) {
+            EXPECT_EQ(periodic.runs[static_cast<size_t>(id)], id == periodic.repostedId ? 1 : 3) << "id " << id;
+        }
+    }
+    periodic.times = 0;
+    for (int id = 0; id < kEvents; ++id) {
+        ASSERT_TRUE(post(id, 60000, &listener));
+    }
+    EXPECT_EQ(QELEventActiveGenerator_getPendingCount(gen_), kEvents);
+    EXPECT_EQ(QELEventActiveGenerator_cancelEvents(gen_, &listener, nullptr, 0), kEvents);
 }
 
 TEST_F(EventTest, ListenerReturningTrueIsRunAgainAtItsNewTime)

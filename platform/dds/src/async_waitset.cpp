@@ -268,8 +268,7 @@ struct DDS_AsyncWaitSetImpl {
             return false;
         }
         e.queued = true;
-        ready.push_back(it->second);
-        sort_ready();
+        insert_ready(it->second);
         if (claim_native_sleeper()) {
             return true;
         }
@@ -356,22 +355,20 @@ struct DDS_AsyncWaitSetImpl {
         return nullptr;
     }
 
-    // Stable insertion sort by the compare function (std::stable_sort takes a heap buffer; the
-    // queue is short).
-    void sort_ready()
+    // Queues an entry in the order of the compare function, after the entries it does not come
+    // before (the queue is kept sorted, so that many queued conditions cost a search each, not a
+    // pass over the queue).
+    void insert_ready(const std::shared_ptr<Entry> &e)
     {
-        if (compare == nullptr || ready.size() < 2) {
+        if (compare == nullptr) {
+            ready.push_back(e);
             return;
         }
-        for (size_t i = 1; i < ready.size(); i++) {
-            std::shared_ptr<Entry> e = std::move(ready[i]);
-            size_t j = i;
-            while (j > 0 && compare(compare_data, e->cond->handler_data, ready[j - 1]->cond->handler_data) < 0) {
-                ready[j] = std::move(ready[j - 1]);
-                j--;
-            }
-            ready[j] = std::move(e);
-        }
+        auto at = std::upper_bound(ready.begin(), ready.end(), e,
+                                   [this](const std::shared_ptr<Entry> &a, const std::shared_ptr<Entry> &b) {
+                                       return compare(compare_data, a->cond->handler_data, b->cond->handler_data) < 0;
+                                   });
+        ready.insert(at, e);
     }
 
     // After a dispatch: a condition whose Cyclone entity changed (a rebuilt query condition) is
@@ -585,11 +582,8 @@ void DDS_AsyncWaitSetImpl::run(PoolThread &self)
                     continue;
                 }
                 e->queued = true;
-                ready.push_back(entries[e->cond]);
+                insert_ready(entries[e->cond]);
                 any = true;
-            }
-            if (any) {
-                sort_ready();
             }
             if (busy && !any && ready.empty() && dispatch_gen == gen) {
                 // Only conditions being dispatched woke the wait, and they are still triggered:
@@ -1008,7 +1002,9 @@ DDS_ReturnCode_t DDS_AsyncWaitSet_attach_condition_with_completion_token(DDS_Asy
             e->cond = c;
             e->native = c->kind == ConditionKind::Guard || c->kind == ConditionKind::Counting;
             self->entries[c] = e;
-            self->ready.reserve(self->entries.size());
+            if (self->ready.capacity() < self->entries.size()) {
+                self->ready.reserve(std::max(self->entries.size(), 2 * self->ready.capacity()));
+            }
             self->put_on_wire(*e);
             if (!e->on_wire) {
                 VESKC_DEBUG("attach condition: its entity is not enabled; it is waited on once attached again");

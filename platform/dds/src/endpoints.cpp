@@ -1180,13 +1180,13 @@ void mark_reader_deleted(DDS_DataReaderImpl *r)
     }
     if (r->topic != nullptr) {
         r->topic->users--;
+        auto &readers = r->topic->readers;
+        readers.erase(std::remove(readers.begin(), readers.end(), r), readers.end());
         if (r->topic->any_reader.load() == r->handle) {
             // Another enabled reader of the topic, if any, serves the ignore filter.
             dds_entity_t other = 0;
-            for (auto *s : r->participant->subscribers) {
-                for (auto *x : s->readers) {
-                    if (x != r && x->topic == r->topic && x->enabled && !x->deleted) other = x->handle;
-                }
+            for (auto *x : readers) {
+                if (x->enabled && !x->deleted) other = x->handle;
             }
             r->topic->any_reader = other;
         }
@@ -2550,6 +2550,7 @@ DDS_DataReader *DDS_Subscriber_create_datareader(DDS_Subscriber *self, DDS_Topic
         }
     }
     self->readers.push_back(r);
+    t->readers.push_back(r);
     observe_created(r);
     return r;
 }

@@ -1692,11 +1692,9 @@ DDS_Topic *DDS_DomainParticipant_create_topic(DDS_DomainParticipant *self, const
         VESKC_FAIL("create topic \"%s\": type \"%s\" is not registered", topic_name, type_name);
         return nullptr;
     }
-    for (auto *t : self->topics) {
-        if (t->name == topic_name) {
-            VESKC_FAIL("create topic \"%s\": the participant already has a topic of that name", topic_name);
-            return nullptr;
-        }
+    if (self->topics_by_name.count(topic_name) != 0) {
+        VESKC_FAIL("create topic \"%s\": the participant already has a topic of that name", topic_name);
+        return nullptr;
     }
     auto *t = new (std::nothrow) DDS_TopicImpl;
     if (t == nullptr) {
@@ -1724,6 +1722,7 @@ DDS_Topic *DDS_DomainParticipant_create_topic(DDS_DomainParticipant *self, const
             return nullptr;
         }
     }
+    self->topics_by_name[t->name] = t;
     self->topics.push_back(t);
     observe_created(t);
     return t;
@@ -1745,6 +1744,7 @@ DDS_ReturnCode_t DDS_DomainParticipant_delete_topic(DDS_DomainParticipant *self,
             return DDS_RETCODE_PRECONDITION_NOT_MET;
         }
         self->topics.erase(it);
+        self->topics_by_name.erase(topic->name);
         observe_deleted(topic);
         mark_deleted(topic);
         h = topic->handle;
@@ -1763,12 +1763,8 @@ DDS_Topic *DDS_DomainParticipant_find_topicI(DDS_DomainParticipant *self, const 
         return nullptr;
     }
     std::lock_guard<std::recursive_mutex> g(tree_mutex());
-    for (auto *t : self->topics) {
-        if (t->name == topic_name) {
-            return t;
-        }
-    }
-    return nullptr;
+    auto it = self->topics_by_name.find(topic_name);
+    return it != self->topics_by_name.end() ? it->second : nullptr;
 }
 
 DDS_TopicDescription *DDS_DomainParticipant_lookup_topicdescription(DDS_DomainParticipant *self,

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <array>
 #include <vector>
 
@@ -269,6 +270,8 @@ struct DDS_TopicImpl : DDS_EntityImpl {
     DDS_TopicQos qos{};
     veskc::ListenerSlot<DDS_TopicListener> listener;
     int users = 0; // readers and writers
+    // Its readers, from their creation to their deletion (under the tree lock).
+    std::vector<DDS_DataReaderImpl *> readers;
     // A Cyclone reader of this topic (for writer lookups by the ignore filter), 0 when none.
     std::atomic<dds_entity_t> any_reader{0};
     // Reader-side filter hook, called for every sample arriving at this topic's readers after
@@ -436,6 +439,7 @@ struct DDS_DomainParticipantImpl : DDS_EntityImpl {
     veskc::ListenerSlot<DDS_DomainParticipantListener> listener;
     std::map<std::string, veskc::TypeRef> types;
     std::vector<DDS_TopicImpl *> topics;
+    std::unordered_map<std::string, DDS_TopicImpl *> topics_by_name; // the same topics, by name
     std::vector<DDS_PublisherImpl *> publishers;
     std::vector<DDS_SubscriberImpl *> subscribers;
     DDS_PublisherImpl *implicit_publisher = nullptr;

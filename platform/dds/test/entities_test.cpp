@@ -114,6 +114,36 @@ TEST_F(EntitiesTest, TypeAndTopicErrors)
     EXPECT_FALSE(DDS_DomainParticipant_is_type_registered(p, "VeskTest::Keyed"));
 }
 
+// A participant finds each of many topics by its name; a deleted one is no longer found, and its
+// name can be used again.
+TEST_F(EntitiesTest, TopicsAreFoundByNameAmongManyUntilDeleted)
+{
+    DDS_DomainParticipant *p = participant();
+    ASSERT_NE(p, nullptr);
+    const std::string prefix = testsupport::unique_topic_name("Many");
+    std::vector<DDS_Topic *> topics;
+    for (int i = 0; i < 500; ++i) {
+        topics.push_back(DDS_DomainParticipant_create_topic(p, (prefix + std::to_string(i)).c_str(), "VeskTest::Keyed",
+                                                            nullptr, nullptr, 0));
+        ASSERT_NE(topics.back(), nullptr);
+    }
+    for (int i = 0; i < 500; i += 7) {
+        EXPECT_EQ(DDS_DomainParticipant_find_topicI(p, (prefix + std::to_string(i)).c_str()), topics[i]);
+    }
+    EXPECT_EQ(DDS_DomainParticipant_find_topicI(p, (prefix + "500").c_str()), nullptr);
+    EXPECT_EQ(DDS_DomainParticipant_create_topic(p, (prefix + "42").c_str(), "VeskTest::Keyed", nullptr, nullptr, 0), nullptr);
+    ASSERT_EQ(DDS_DomainParticipant_delete_topic(p, topics[42]), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_DomainParticipant_find_topicI(p, (prefix + "42").c_str()), nullptr);
+    EXPECT_EQ(DDS_DomainParticipant_lookup_topicdescription(p, (prefix + "42").c_str()), nullptr);
+    EXPECT_EQ(DDS_DomainParticipant_find_topicI(p, (prefix + "43").c_str()), topics[43]);
+    topics[42] = DDS_DomainParticipant_create_topic(p, (prefix + "42").c_str(), "VeskTest::Keyed", nullptr, nullptr, 0);
+    ASSERT_NE(topics[42], nullptr);
+    EXPECT_EQ(DDS_DomainParticipant_find_topicI(p, (prefix + "42").c_str()), topics[42]);
+    for (DDS_Topic *t : topics) {
+        EXPECT_EQ(DDS_DomainParticipant_delete_topic(p, t), DDS_RETCODE_OK);
+    }
+}
+
 TEST_F(EntitiesTest, WriteTakeWithSampleInfo)
 {
     DDS_DomainParticipant *p = participant();
@@ -1113,6 +1143,37 @@ DDS_ReturnCode_t ignore(DDS_DomainParticipant *me, DDS_DomainParticipant *p, DDS
     }
     DDS_InstanceHandle_t h = DDS_Entity_get_instance_handle(DDS_DataWriter_as_entity(w));
     return DDS_DomainParticipant_ignore_publication(me, &h);
+}
+
+// The ignore filter looks a remote writer up through one reader of the topic: with that reader
+// deleted, another reader of the topic serves it, and still drops what an ignored participant
+// writes.
+TEST_F(EntitiesTest, IgnoreStillAppliesAfterTheTopicsFirstReaderIsDeleted)
+{
+    DDS_DomainParticipant *ignored = participant("ignored");
+    DDS_DomainParticipant *me = participant("me");
+    DDS_DomainParticipant *other = participant("other");
+    const std::string name = testsupport::unique_topic_name("IR");
+    DDS_Topic *ti = DDS_DomainParticipant_create_topic(ignored, name.c_str(), "VeskTest::Keyed", nullptr, nullptr, 0);
+    DDS_Topic *tm = DDS_DomainParticipant_create_topic(me, name.c_str(), "VeskTest::Keyed", nullptr, nullptr, 0);
+    DDS_Topic *to = DDS_DomainParticipant_create_topic(other, name.c_str(), "VeskTest::Keyed", nullptr, nullptr, 0);
+    DDS_DataReader *first = reader(me, tm);
+    DDS_DataReader *second = reader(me, tm);
+    ASSERT_TRUE(first && second);
+    ASSERT_EQ(ignore(me, ignored, nullptr), DDS_RETCODE_OK);
+    ASSERT_EQ(DDS_Subscriber_delete_datareader(DDS_DataReader_get_subscriber(first), first), DDS_RETCODE_OK);
+    DDS_DataWriter *w = writer(ignored, ti);
+    DDS_DataWriter *w3 = writer(other, to);
+    ASSERT_TRUE(matched(w, 1));
+    ASSERT_TRUE(matched(w3, 1));
+    for (int i = 0; i < 5; i++) write(w, 1, "ignored", i);
+    // Acknowledged: the reader has had them (and dropped them) before the next writer's sample.
+    const DDS_Duration_t wait = {30, 0};
+    ASSERT_EQ(DDS_DataWriter_wait_for_acknowledgments(w, &wait), DDS_RETCODE_OK);
+    write(w3, 2, "seen", 2);
+    auto got = wait_take(second, 1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].sample.id, 2);
 }
 
 // An ignore that comes after a writer's samples were accepted applies to its next samples: the

@@ -39,10 +39,17 @@ struct VOZUVIPartitionInfo {
     DDS_Long useCount = 0;
 };
 
+struct VOZUVIDiscoveredEntity;
+using VOZUVIEndpointKey = std::array<DDS_Octet, 20>; // key hash and its length
+using VOZUVIEntityTable = std::map<VOZUVIEndpointKey, VOZUVIDiscoveredEntity *>;
+
 struct VOZUVIDiscoveredTopic {
     char *topicName = nullptr;
     VOZUVITypeInfo *typeInfo = nullptr; // borrowed from the type table
     DDS_Long endpointCount = 0;
+    // The discovered endpoints of the topic (entries of the discovery's entity table, in its
+    // order), so that a stream of the topic finds them without walking every endpoint.
+    VOZUVIEntityTable entities;
     std::vector<VOZUVIPartitionInfo> partitions; // in order of first use
     DDS_OwnershipQosPolicyKind ownershipKind{};
     DDS_ReliabilityQosPolicyKind reliabilityKind{};
@@ -51,8 +58,6 @@ struct VOZUVIDiscoveredTopic {
     DDS_DestinationOrderQosPolicyScopeKind destinationOrderScope{};
     DDS_DataRepresentationQosPolicy representation{};
 };
-
-using VOZUVIEndpointKey = std::array<DDS_Octet, 20>; // key hash and its length
 
 struct VOZUVIDiscoveredEntity {
     std::vector<std::string> partitions; // the announced names (the default partition when none)
@@ -75,7 +80,6 @@ struct VOZUVIDiscoveredEndpointData {
 };
 
 using VOZUVITopicTable = std::map<std::string, VOZUVIDiscoveredTopic *>;
-using VOZUVIEntityTable = std::map<VOZUVIEndpointKey, VOZUVIDiscoveredEntity *>;
 
 struct VOZUVISubscriptionFilterInfo {
     DDS_ContentFilterProperty_t contentFilterProperty{};

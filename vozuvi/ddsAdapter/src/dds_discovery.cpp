@@ -465,6 +465,7 @@ VOZUVIDiscoveredTopic *VOZUVIDdsDiscovery_assertDiscoveredEntity(VOZUVIDdsDiscov
             }
             entity->partitions = names;
             entities->emplace(key, entity);
+            topic->entities.emplace(key, entity);
             entity->type = type;
             retainType(type);
             ++topic->endpointCount;
@@ -479,6 +480,9 @@ VOZUVIDiscoveredTopic *VOZUVIDdsDiscovery_assertDiscoveredEntity(VOZUVIDdsDiscov
         }
     } catch (...) {
         VOZUVIDdsLog_error(&QEL_LOG_ADD_FAILURE_s, "discovered entity");
+        if (entity != nullptr && found == entities->end() && topic->entities.find(key) == topic->entities.end()) {
+            entities->erase(key); // made here and not in its topic's table: it goes
+        }
         if (entity != nullptr && entities->find(key) == entities->end()) {
             freeEntity(entity);
         }
@@ -503,8 +507,9 @@ DDS_Boolean VOZUVIDdsDiscovery_removeDiscoveredEntity(VOZUVIDdsDiscovery *self, 
         return DDS_BOOLEAN_TRUE;
     }
     VOZUVIDiscoveredEntity *entity = found->second;
-    entities->erase(found);
     VOZUVIDiscoveredTopic *topic = entity->topic;
+    topic->entities.erase(found->first);
+    entities->erase(found);
     if (self->streamPartitionsEnabled) {
         removePartitions(topic, changed, entity->partitions);
     }

@@ -778,11 +778,13 @@ bool decidePassThrough(VOZUVIDdsStreamReader *self, const QEL_RoutingServiceStre
     if (flat) {
         return true;
     }
-    for (const auto &entry : self->connection->discovery.publicationEntities) {
+    const VOZUVIDiscoveredTopic *topic =
+        VOZUVIDdsDiscovery_lookupDiscoveredTopic(&self->connection->discovery.publicationTopics, self->topicName);
+    if (topic == nullptr) {
+        return true;
+    }
+    for (const auto &entry : topic->entities) {
         const VOZUVIDiscoveredEntity *publication = entry.second;
-        if (publication->topic == nullptr || std::strcmp(publication->topic->topicName, self->topicName) != 0) {
-            continue;
-        }
         if (publication->typeCode == nullptr) {
             VOZUVIDdsLog_status(&VOZUVI_LOG_PASSTHROUGH_NO_PUBLICATION_TYPE_s, self->topicName);
             return false;

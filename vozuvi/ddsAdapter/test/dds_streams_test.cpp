@@ -778,6 +778,48 @@ TEST_F(DdsStreamsTest, APublicationWhoseTypeDoesNotFitEndsPassThroughForGood)
     EXPECT_EQ(got[0].id, 3);
 }
 
+// A new reader decides its pass-through from the publications of its topic discovered so far: one
+// announced without its type keeps it off, whatever the publications of the other topics.
+TEST_F(DdsStreamsTest, APublicationOfItsTopicKnownBeforeTheReaderDecidesItsPassThroughAmongManyTopics)
+{
+    struct Case {
+        bool ofItsTopic;  // besides 500 of other topics, a publication of the reader's topic
+        bool passThrough;
+    } cases[] = {{false, true}, {true, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.ofItsTopic ? "untyped publication of its topic" : "untyped publications of other topics");
+        restart();
+        ASSERT_TRUE(load(route()));
+        VOZUVIDdsDiscovery *discovery = &VOZUVIDdsConnection_fromTable(connections_[0])->discovery;
+        DDS_PartitionQosPolicy partition{};
+        DDS_OwnershipQosPolicy ownership{};
+        DDS_ReliabilityQosPolicy reliability{};
+        DDS_DurabilityQosPolicy durability{};
+        DDS_DestinationOrderQosPolicy order{};
+        DDS_DataRepresentationQosPolicy representation{};
+        auto discover = [&](const std::string &topic, unsigned serial) {
+            DDS_InstanceHandle_t handle{};
+            handle.keyHash.length = 16;
+            std::memcpy(handle.keyHash.value, &serial, sizeof serial);
+            handle.isValid = 1;
+            const VOZUVIDiscoveredEndpointData data = {topic.c_str(), "VeskTest::Keyed", nullptr,   &partition, &ownership,
+                                                       &reliability,  &durability,       &order,    &representation};
+            DDS_Boolean changed = DDS_BOOLEAN_FALSE;
+            return VOZUVIDdsDiscovery_assertDiscoveredEntity(discovery, &changed, &discovery->publicationTopics,
+                                                             &discovery->publicationEntities, &handle, &data) != nullptr;
+        };
+        for (unsigned i = 0; i < 500; ++i) {
+            ASSERT_TRUE(discover(topic_ + "Other" + std::to_string(i), i + 1));
+        }
+        if (c.ofItsTopic) {
+            ASSERT_TRUE(discover(topic_, 1000));
+        }
+        QEL_RoutingServiceStreamReaderExt *r = createReader();
+        ASSERT_NE(r, nullptr) << QEL_RoutingServiceEnvironment_get_error_message(&env_);
+        EXPECT_EQ((bool)impl(r)->passThrough, c.passThrough);
+    }
+}
+
 // ---- Writer -----------------------------------------------------------------------------------------------
 
 TEST_F(DdsStreamsTest, WriteParametersFromSampleInfos)

@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <string>
 #include <unordered_map>
 
 #include "entity_support.h"
@@ -17,6 +19,20 @@
 #include "vozuvi/service/service.h"
 #include "vozuvi/service/topic_route.h"
 #include "vozuvi/service/topic_route_update.h"
+
+// The generated routes of an auto route by stream name (their first input's), and the node of each
+// in the collection. A route without an input stream name compares equal to every route in the
+// collection; while one is there, finding by name walks the collection as its order implies.
+struct VOZUVIAutoTopicRouteIndex {
+    struct Entry {
+        REDASkiplistNode *node;
+        bool named;
+        std::string streamName;  // as it was when the route was added
+    };
+    std::unordered_map<std::string, VOZUVITopicRoute *> byStreamName;
+    std::unordered_map<const VOZUVITopicRoute *, Entry> routes;
+    size_t withoutName = 0;
+};
 
 namespace {
 
@@ -171,6 +187,8 @@ void releaseRegistrationAndRoutes(VOZUVIAutoTopicRoute *self)
         REDASkiplist_delete(self->generatedRoutes);
         self->generatedRoutes = nullptr;
     }
+    delete self->routeIndex;
+    self->routeIndex = nullptr;
     if (self->skiplistDescription != nullptr) {
         REDASkiplist_deleteDefaultAllocator(self->skiplistDescription);
         self->skiplistDescription = nullptr;
@@ -185,6 +203,59 @@ void release(VOZUVIAutoTopicRoute *self)
     }
     releaseRegistrationAndRoutes(self);
     RODIDAVEResourceIdentifier_finalize(&self->resourceId);
+}
+
+void indexAdd(VOZUVIAutoTopicRoute *self, VOZUVITopicRoute *route, REDASkiplistNode *node)
+{
+    VOZUVIAutoTopicRouteIndex *index = self->routeIndex;
+    if (index == nullptr) {
+        return;
+    }
+    const char *name = firstInputStreamName(route);
+    index->routes[route] = {node, name != nullptr, name != nullptr ? name : ""};
+    if (name == nullptr) {
+        ++index->withoutName;
+    } else {
+        index->byStreamName.emplace(name, route);
+    }
+}
+
+// The route's node in the collection, or null.
+REDASkiplistNode *nodeOf(const VOZUVIAutoTopicRoute *self, const VOZUVITopicRoute *route)
+{
+    if (self->routeIndex != nullptr) {
+        auto it = self->routeIndex->routes.find(route);
+        return it != self->routeIndex->routes.end() ? it->second.node : nullptr;
+    }
+    // Walk by identity: routes without inputs compare equal to every route.
+    for (REDASkiplistNode *node = REDASkiplist_getFirstNode(self->generatedRoutes); node != nullptr;
+         node = REDASkiplistNode_getNext(node)) {
+        if (REDASkiplistNode_getUserData(node) == route) {
+            return node;
+        }
+    }
+    return nullptr;
+}
+
+void indexRemove(VOZUVIAutoTopicRoute *self, const VOZUVITopicRoute *route)
+{
+    VOZUVIAutoTopicRouteIndex *index = self->routeIndex;
+    if (index == nullptr) {
+        return;
+    }
+    auto entry = index->routes.find(route);
+    if (entry == index->routes.end()) {
+        return;
+    }
+    if (!entry->second.named) {
+        --index->withoutName;
+    } else {
+        auto it = index->byStreamName.find(entry->second.streamName);
+        if (it != index->byStreamName.end() && it->second == route) {
+            index->byStreamName.erase(it);
+        }
+    }
+    index->routes.erase(entry);
 }
 
 // Generates the configuration of a matched stream and builds its route into the collection.
@@ -243,6 +314,7 @@ VOZUVITopicRoute *createTopicRoute(VOZUVIAutoTopicRoute *self, const char *strea
         QELOsapiHeap_freeStructure(route);
         return nullptr;
     }
+    indexAdd(self, route, node);
     return route;
 }
 
@@ -306,6 +378,9 @@ DDS_Boolean VOZUVIAutoTopicRoute_initialize(VOZUVIAutoTopicRoute *self, VOZUVISe
         } else if ((self->generatedRoutes = REDASkiplist_new(self->skiplistDescription,
                                                              VOZUVIAutoTopicRoute_compareTopicRoute)) == nullptr) {
             VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_CREATION_FAILURE_s, "skip list");
+            ok = false;
+        } else if ((self->routeIndex = new (std::nothrow) VOZUVIAutoTopicRouteIndex()) == nullptr) {
+            VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_CREATION_FAILURE_s, "route index");
             ok = false;
         } else if (!VOZUVIAutoTopicRoute_enableMonitoring(self)) {
             VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "enable monitoring");
@@ -498,18 +573,16 @@ DDS_Boolean VOZUVIAutoTopicRoute_removeTopicRoute(VOZUVIAutoTopicRoute *self, VO
         VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_BAD_PARAMETER_s, self == nullptr ? "self" : "route");
         return DDS_BOOLEAN_FALSE;
     }
-    // Walk by identity: routes without inputs compare equal to every route.
-    for (REDASkiplistNode *node = REDASkiplist_getFirstNode(self->generatedRoutes); node != nullptr;
-         node = REDASkiplistNode_getNext(node)) {
-        if (REDASkiplistNode_getUserData(node) == route) {
-            REDASkiplist_removeNode(self->generatedRoutes, node);
-            if (route->configuration != nullptr) {
-                route->configuration->autoRoute = nullptr;
-            }
-            return DDS_BOOLEAN_TRUE;
-        }
+    REDASkiplistNode *node = nodeOf(self, route);
+    if (node == nullptr) {
+        return DDS_BOOLEAN_FALSE;
     }
-    return DDS_BOOLEAN_FALSE;
+    indexRemove(self, route);
+    REDASkiplist_removeNode(self->generatedRoutes, node);
+    if (route->configuration != nullptr) {
+        route->configuration->autoRoute = nullptr;
+    }
+    return DDS_BOOLEAN_TRUE;
 }
 
 VOZUVITopicRoute *VOZUVIAutoTopicRoute_getFirstTopicRoute(const VOZUVIAutoTopicRoute *self)
@@ -526,20 +599,19 @@ VOZUVITopicRoute *VOZUVIAutoTopicRoute_getNextTopicRoute(const VOZUVIAutoTopicRo
     if (self == nullptr || self->generatedRoutes == nullptr) {
         return nullptr;
     }
-    for (REDASkiplistNode *node = REDASkiplist_getFirstNode(self->generatedRoutes); node != nullptr;
-         node = REDASkiplistNode_getNext(node)) {
-        if (REDASkiplistNode_getUserData(node) == route) {
-            REDASkiplistNode *next = REDASkiplistNode_getNext(node);
-            return next != nullptr ? static_cast<VOZUVITopicRoute *>(REDASkiplistNode_getUserData(next)) : nullptr;
-        }
-    }
-    return nullptr;
+    REDASkiplistNode *node = nodeOf(self, route);
+    REDASkiplistNode *next = node != nullptr ? REDASkiplistNode_getNext(node) : nullptr;
+    return next != nullptr ? static_cast<VOZUVITopicRoute *>(REDASkiplistNode_getUserData(next)) : nullptr;
 }
 
 VOZUVITopicRoute *VOZUVIAutoTopicRoute_findTopicRoute(const VOZUVIAutoTopicRoute *self, const char *streamName)
 {
     if (self == nullptr || self->generatedRoutes == nullptr || streamName == nullptr) {
         return nullptr;
+    }
+    if (self->routeIndex != nullptr && self->routeIndex->withoutName == 0) {
+        auto it = self->routeIndex->byStreamName.find(streamName);
+        return it != self->routeIndex->byStreamName.end() ? it->second : nullptr;
     }
     // The collection is ordered by stream name; a route without inputs compares equal to any name.
     for (REDASkiplistNode *node = REDASkiplist_getFirstNode(self->generatedRoutes); node != nullptr;

@@ -4,6 +4,7 @@
 
 #include "vozuvi/config/cfg_file_routes.h"
 #include "vozuvi/service/processor.h"
+#include "vozuvi/service/session.h"
 #include "vozuvi/service/stream_reader.h"
 #include "vozuvi/service/stream_writer.h"
 #include "vozuvi/service/topic_route.h"
@@ -310,12 +311,20 @@ DDS_Boolean VOZUVITopicRoute_processEvent(VOZUVITopicRoute *self, VOZUVIProcesso
     re->eventData = nullptr;
     re->route = self->routeHandle;
 
+    // A port that could not be enabled, or a start the processor refused, is asked for again at
+    // the route's next state update; the session gives it one at the next stream it is told about.
+    const bool retried = event->kind == QEL_ROUTING_SERVICE_ROUTE_EVENT_INPUT_ENABLED ||
+                         event->kind == QEL_ROUTING_SERVICE_ROUTE_EVENT_OUTPUT_ENABLED ||
+                         event->kind == QEL_ROUTING_SERVICE_ROUTE_EVENT_ROUTE_STARTED;
     Before before = beforeEvent(self, event);
     if (before == Before::Drop) {
         return DDS_BOOLEAN_TRUE;
     }
     if (before == Before::Fail) {
         VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &kProcessEventKind_s, kindName(event->kind));
+        if (retried) {
+            VOZUVISession_requestStateUpdate(self->session, self);
+        }
         return DDS_BOOLEAN_FALSE;
     }
     bool isRouteKind = routeKindState(event->kind) != 0;
@@ -385,6 +394,9 @@ DDS_Boolean VOZUVITopicRoute_processEvent(VOZUVITopicRoute *self, VOZUVIProcesso
     }
     if (!ok) {
         VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &kProcessEventKind_s, kindName(event->kind));
+        if (retried) {
+            VOZUVISession_requestStateUpdate(self->session, self);
+        }
     }
     return ok ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
 }

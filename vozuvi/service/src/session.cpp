@@ -3,7 +3,14 @@
 // discovery handler.
 #include "vozuvi/service/session.h"
 
+#include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "entity_support.h"
 #include "vesk/core/heap.h"
@@ -16,6 +23,29 @@
 #include "vozuvi/service/topic_route.h"
 #include "vozuvi/config/cfg_file_routes.h"
 #include "intrusive_list.h"
+
+// The session's topic routes by what a stream must have to concern them. A stream reaches a route
+// through its ports: a port of the stream's side (inputs for publications, outputs for
+// subscriptions) on the stream's connection with the stream's name matches it, and a port that
+// still lacks a type may take the stream's. A route with neither is left as it is by the stream,
+// so the discovery thread offers a stream to the routes named here alone, in list order.
+struct VOZUVISessionRouteIndex {
+    struct Entry {
+        unsigned long long order;       // position in the session's list (routes are appended)
+        std::vector<std::string> keys;  // its keys in byStream
+    };
+    unsigned long long nextOrder = 0;
+    std::unordered_map<const VOZUVITopicRoute *, Entry> routes;
+    // "i" or "o", the connection name, a NUL, the stream name -> routes with such a port
+    std::unordered_map<std::string, std::vector<VOZUVITopicRoute *>> byStream;
+    // routes that may have a port without its type (every route that has one is here; the others
+    // leave when found complete)
+    std::unordered_set<VOZUVITopicRoute *> typePending;
+    // routes a thread of the pool could not enable a port of: their state is updated at the next
+    // stream (a leaf lock: nothing else is taken while it is held)
+    std::mutex retryMutex;
+    std::unordered_set<VOZUVITopicRoute *> retry;
+};
 
 namespace {
 
@@ -59,20 +89,20 @@ void unlockMonitorables(VOZUVISession *self)
     }
 }
 
+// A route on the session's list carries the session as its list (set when appended, cleared
+// when unlinked).
 bool inTopicRouteList(const VOZUVISession *self, const VOZUVITopicRoute *route)
 {
-    for (VOZUVITopicRoute *r = self->topicRouteHead; r != nullptr; r = r->next) {
-        if (r == route) {
-            return true;
-        }
-    }
-    return false;
+    return route->list == self;
 }
+
+void indexRemove(VOZUVISession *self, VOZUVITopicRoute *route);
 
 void unlinkTopicRoute(VOZUVISession *self, VOZUVITopicRoute *route)
 {
     vozuvi_list::unlink(self->topicRouteHead, self->topicRouteTail, self->topicRouteCount, route, &VOZUVITopicRoute::prev);
     route->list = nullptr;
+    indexRemove(self, route);
 }
 
 void appendAutoRoute(VOZUVISession *self, VOZUVIAutoTopicRoute *autoRoute)
@@ -322,6 +352,205 @@ bool createRoutes(VOZUVISession *self)
     return true;
 }
 
+// ---- Route index ----
+
+std::string streamKey(bool input, const char *connectionName, const char *streamName)
+{
+    std::string key(input ? "i" : "o");
+    key += connectionName;
+    key += '\0';
+    key += streamName;
+    return key;
+}
+
+// Whether a port of the route has no complete type yet (a stream may still give it one).
+bool lacksType(const VOZUVITopicRoute *route)
+{
+    const VOZUVITopicRouteStreamPortInfoList *lists[] = {&route->inputs, &route->outputs};
+    for (const VOZUVITopicRouteStreamPortInfoList *list : lists) {
+        for (const VOZUVITopicRouteStreamPortInfo *info = list->head; info != nullptr; info = info->next) {
+            if (info->port != nullptr && !VOZUVIStreamPort_hasCompleteType(static_cast<const VOZUVIStreamPort *>(info->port))) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+void indexAdd(VOZUVISession *self, VOZUVITopicRoute *route)
+{
+    VOZUVISessionRouteIndex *index = self->routeIndex;
+    if (index == nullptr) {
+        return;
+    }
+    VOZUVISessionRouteIndex::Entry entry{index->nextOrder++, {}};
+    const VOZUVITopicRouteStreamPortInfoList *lists[] = {&route->inputs, &route->outputs};
+    for (int side = 0; side < 2; ++side) {
+        for (const VOZUVITopicRouteStreamPortInfo *info = lists[side]->head; info != nullptr; info = info->next) {
+            const auto *port = static_cast<const VOZUVIStreamPort *>(info->port);
+            const char *connection = VOZUVIStreamPort_getConnectionName(port);
+            if (port == nullptr || connection == nullptr || port->streamInfo.stream_name == nullptr) {
+                continue;  // matches no stream
+            }
+            std::string key = streamKey(side == 0, connection, port->streamInfo.stream_name);
+            if (std::find(entry.keys.begin(), entry.keys.end(), key) != entry.keys.end()) {
+                continue;
+            }
+            index->byStream[key].push_back(route);
+            entry.keys.push_back(std::move(key));
+        }
+    }
+    index->routes[route] = std::move(entry);
+    if (lacksType(route)) {
+        index->typePending.insert(route);
+    }
+}
+
+void indexRemove(VOZUVISession *self, VOZUVITopicRoute *route)
+{
+    VOZUVISessionRouteIndex *index = self->routeIndex;
+    if (index == nullptr) {
+        return;
+    }
+    auto it = index->routes.find(route);
+    if (it != index->routes.end()) {
+        for (const std::string &key : it->second.keys) {
+            auto bucket = index->byStream.find(key);
+            if (bucket == index->byStream.end()) {
+                continue;
+            }
+            auto &routes = bucket->second;
+            routes.erase(std::remove(routes.begin(), routes.end(), route), routes.end());
+            if (routes.empty()) {
+                index->byStream.erase(bucket);
+            }
+        }
+        index->routes.erase(it);
+    }
+    index->typePending.erase(route);
+    std::lock_guard<std::mutex> guard(index->retryMutex);
+    index->retry.erase(route);
+}
+
+// A route whose discovered types were forgotten, or that was offered streams: it waits for a type
+// again, or no longer does.
+void indexNoteTypes(VOZUVISession *self, VOZUVITopicRoute *route)
+{
+    VOZUVISessionRouteIndex *index = self->routeIndex;
+    if (index == nullptr || index->routes.find(route) == index->routes.end()) {
+        return;
+    }
+    if (lacksType(route)) {
+        index->typePending.insert(route);
+    } else {
+        index->typePending.erase(route);
+    }
+}
+
+// The routes of the session a stream of the connection concerns, in list order: those with a port
+// of the stream's side, connection and name; while the stream is not disposed, those with a port
+// that lacks its type; and those a failed port asked a state update for.
+std::vector<VOZUVITopicRoute *> routesConcerned(VOZUVISession *self, const char *connectionName,
+                                                const QEL_RoutingServiceStreamInfo *stream, bool input)
+{
+    VOZUVISessionRouteIndex *index = self->routeIndex;
+    std::vector<VOZUVITopicRoute *> routes;
+    if (stream->stream_name != nullptr) {
+        auto bucket = index->byStream.find(streamKey(input, connectionName, stream->stream_name));
+        if (bucket != index->byStream.end()) {
+            routes = bucket->second;
+        }
+    }
+    if (!stream->disposed) {
+        for (auto it = index->typePending.begin(); it != index->typePending.end();) {
+            if (lacksType(*it)) {
+                routes.push_back(*it);
+                ++it;
+            } else {
+                it = index->typePending.erase(it);
+            }
+        }
+    }
+    {
+        std::lock_guard<std::mutex> guard(index->retryMutex);
+        for (VOZUVITopicRoute *route : index->retry) {
+            if (index->routes.find(route) != index->routes.end()) {
+                routes.push_back(route);
+            }
+        }
+        index->retry.clear();
+    }
+    std::sort(routes.begin(), routes.end(), [index](const VOZUVITopicRoute *a, const VOZUVITopicRoute *b) {
+        return index->routes.at(a).order < index->routes.at(b).order;
+    });
+    routes.erase(std::unique(routes.begin(), routes.end()), routes.end());
+    return routes;
+}
+
+// Offers the records of a stream collection to one route, in collection order, as a walk of the
+// whole collection does, leaving out the records that cannot concern it: once none of its ports
+// lacks a type, only those named like one of its ports of that side on the connection.
+void offerCollection(VOZUVISession *self, VOZUVITopicRoute *route, VOZUVIConnection *connection, bool input)
+{
+    REDASkiplist *collection = input ? connection->inputStreams : connection->outputStreams;
+    if (collection == nullptr) {
+        return;
+    }
+    const char *name = VOZUVIConnection_getName(connection);
+    auto offer = [&](REDASkiplistNode *n) {
+        auto *stream = static_cast<const QEL_RoutingServiceStreamInfo *>(REDASkiplistNode_getUserData(n));
+        bool ok = input ? VOZUVITopicRoute_onInputStreamUpdate(route, stream, name)
+                        : VOZUVITopicRoute_onOutputStreamUpdate(route, stream, name);
+        if (!ok) {
+            VOZUVILog_warn(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s,
+                           input ? "onPubTopicDiscovered" : "onSubTopicDiscovered");
+        }
+    };
+    REDASkiplistNode *n = REDASkiplist_getFirstNode(collection);
+    if (self->routeIndex == nullptr) {
+        for (; n != nullptr; n = REDASkiplistNode_getNext(n)) {
+            offer(n);
+        }
+        return;
+    }
+    for (; n != nullptr && lacksType(route); n = REDASkiplistNode_getNext(n)) {
+        offer(n);
+    }
+    if (n == nullptr) {
+        return;
+    }
+    // The rest from n on: the records of the port names (ordered by name, then type, as the
+    // collection is).
+    const auto *from = static_cast<const QEL_RoutingServiceStreamInfo *>(REDASkiplistNode_getUserData(n));
+    std::vector<std::string> names;
+    const VOZUVITopicRouteStreamPortInfoList *list = input ? &route->inputs : &route->outputs;
+    for (const VOZUVITopicRouteStreamPortInfo *info = list->head; info != nullptr; info = info->next) {
+        const auto *port = static_cast<const VOZUVIStreamPort *>(info->port);
+        const char *portConnection = VOZUVIStreamPort_getConnectionName(port);
+        if (port != nullptr && portConnection != nullptr && port->streamInfo.stream_name != nullptr &&
+            std::strcmp(portConnection, name) == 0) {
+            names.emplace_back(port->streamInfo.stream_name);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    for (const std::string &streamName : names) {
+        QEL_RoutingServiceStreamInfo key{};
+        key.stream_name = const_cast<char *>(streamName.c_str());
+        key.type_info.type_name = const_cast<char *>("");
+        for (REDASkiplistNode *m = REDASkiplist_findFirstNotLess(collection, &key); m != nullptr;
+             m = REDASkiplistNode_getNext(m)) {
+            const auto *stream = static_cast<const QEL_RoutingServiceStreamInfo *>(REDASkiplistNode_getUserData(m));
+            if (stream->stream_name == nullptr || streamName != stream->stream_name) {
+                break;
+            }
+            if (VOZUVIConnection_compareStreams(stream, from) >= 0) {
+                offer(m);
+            }
+        }
+    }
+}
+
 // Offers a stream of the connection to one route; true when the route should stay.
 bool offerStream(VOZUVISession *self, VOZUVITopicRoute *route, const QEL_RoutingServiceStreamInfo *stream,
                  const char *connectionName, bool input)
@@ -390,6 +619,13 @@ VOZUVISession *VOZUVISession_new(VOZUVIDomainRoute *domainRoute, VOZUVICfgFileSe
     self->domainRoute = domainRoute;
     self->configuration = configuration;
     self->context = domainRoute->context;
+    self->routeIndex = new (std::nothrow) VOZUVISessionRouteIndex();
+    if (self->routeIndex == nullptr) {
+        VOZUVILog_error(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_CREATION_FAILURE_s, "route index");
+        RODIDAVEResourceIdentifier_finalize(&self->resourceId);
+        QELOsapiHeap_freeStructure(self);
+        return nullptr;
+    }
     VOZUVIServiceContext *context = self->context;
     bool ok = false;
     {
@@ -560,6 +796,8 @@ DDS_Boolean VOZUVISession_finalize(VOZUVISession *self)
     self->monitoringOn = DDS_BOOLEAN_FALSE;
     self->monitoringHandle = nullptr;
     VOZUVISessionProcessingThread_finalize(&self->processingThread);
+    delete self->routeIndex;
+    self->routeIndex = nullptr;
     notifyResult(context, &QEL_RoutingServiceEntityListener::on_after_delete, &self->listenerContext, true);
     self->listenerContext.entity_name = nullptr;
     RODIDAVEResourceIdentifier_finalize(&self->resourceId);
@@ -726,6 +964,7 @@ DDS_Boolean VOZUVISession_addTopicRoute(VOZUVISession *self, VOZUVITopicRoute *r
     }
     route->list = self;
     vozuvi_list::append(self->topicRouteHead, self->topicRouteTail, self->topicRouteCount, route, &VOZUVITopicRoute::prev);
+    indexAdd(self, route);
     unlockMonitorables(self);
     return DDS_BOOLEAN_TRUE;
 }
@@ -806,6 +1045,7 @@ DDS_Boolean VOZUVISession_disableTopicRoute(VOZUVISession *self, VOZUVITopicRout
             }
         }
     }
+    indexNoteTypes(self, route);
     return DDS_BOOLEAN_TRUE;
 }
 
@@ -825,22 +1065,10 @@ void VOZUVISession_updateStreamInformation(VOZUVISession *self, VOZUVITopicRoute
         return;
     }
     for (VOZUVIConnection *c = self->domainRoute->connectionHead; c != nullptr; c = c->next) {
-        const char *name = VOZUVIConnection_getName(c);
-        for (REDASkiplistNode *n = c->inputStreams != nullptr ? REDASkiplist_getFirstNode(c->inputStreams) : nullptr;
-             n != nullptr; n = REDASkiplistNode_getNext(n)) {
-            auto *stream = static_cast<const QEL_RoutingServiceStreamInfo *>(REDASkiplistNode_getUserData(n));
-            if (!VOZUVITopicRoute_onInputStreamUpdate(route, stream, name)) {
-                VOZUVILog_warn(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "onPubTopicDiscovered");
-            }
-        }
-        for (REDASkiplistNode *n = c->outputStreams != nullptr ? REDASkiplist_getFirstNode(c->outputStreams) : nullptr;
-             n != nullptr; n = REDASkiplistNode_getNext(n)) {
-            auto *stream = static_cast<const QEL_RoutingServiceStreamInfo *>(REDASkiplistNode_getUserData(n));
-            if (!VOZUVITopicRoute_onOutputStreamUpdate(route, stream, name)) {
-                VOZUVILog_warn(VOZUVI_SUBMODULE_SERVICE, &QEL_LOG_ANY_FAILURE_s, "onSubTopicDiscovered");
-            }
-        }
+        offerCollection(self, route, c, true);
+        offerCollection(self, route, c, false);
     }
+    indexNoteTypes(self, route);
 }
 
 // ---- Auto topic routes -----------------------------------------------------------------------
@@ -1055,13 +1283,22 @@ void VOZUVISession_onStreamDiscovered(VOZUVISession *self, VOZUVIConnection *con
             }
         }
     }
-    VOZUVITopicRoute *route = self->topicRouteHead;
-    while (route != nullptr) {
-        VOZUVITopicRoute *next = route->next;
+    if (self->routeIndex == nullptr) {
+        VOZUVITopicRoute *route = self->topicRouteHead;
+        while (route != nullptr) {
+            VOZUVITopicRoute *next = route->next;
+            if (!offerStream(self, route, stream, name, input != 0)) {
+                VOZUVISession_disableTopicRoute(self, route);
+            }
+            route = next;
+        }
+        return;
+    }
+    for (VOZUVITopicRoute *route : routesConcerned(self, name, stream, input != 0)) {
         if (!offerStream(self, route, stream, name, input != 0)) {
             VOZUVISession_disableTopicRoute(self, route);
         }
-        route = next;
+        indexNoteTypes(self, route);
     }
 }
 
@@ -1072,14 +1309,31 @@ void VOZUVISession_onStreamDisposed(VOZUVISession *self, VOZUVIConnection *conne
         return;
     }
     const char *name = VOZUVIConnection_getName(connection);
-    VOZUVITopicRoute *route = self->topicRouteHead;
-    while (route != nullptr) {
-        VOZUVITopicRoute *next = route->next;
+    if (self->routeIndex == nullptr) {
+        VOZUVITopicRoute *route = self->topicRouteHead;
+        while (route != nullptr) {
+            VOZUVITopicRoute *next = route->next;
+            if (!offerStream(self, route, stream, name, input != 0)) {
+                VOZUVISession_deleteTopicRoute(self, route);
+            }
+            route = next;
+        }
+        return;
+    }
+    for (VOZUVITopicRoute *route : routesConcerned(self, name, stream, input != 0)) {
         if (!offerStream(self, route, stream, name, input != 0)) {
             VOZUVISession_deleteTopicRoute(self, route);
         }
-        route = next;
     }
+}
+
+void VOZUVISession_requestStateUpdate(VOZUVISession *self, VOZUVITopicRoute *route)
+{
+    if (self == nullptr || route == nullptr || self->routeIndex == nullptr) {
+        return;
+    }
+    std::lock_guard<std::mutex> guard(self->routeIndex->retryMutex);
+    self->routeIndex->retry.insert(route);
 }
 
 }  // extern "C"

@@ -1,6 +1,7 @@
 // Asynchronous wait-sets: the stress test (4 threads, 100 guard conditions, 10,000 triggers
 // each), triggers at every gap to the last dispatch, suspend/resume with completion, detach under load, handler order, thread callbacks
 // and statistics.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -342,6 +343,53 @@ TEST(AsyncWaitSet, ReadyHandlersRunInCompareOrder)
     EXPECT_EQ(log, (std::vector<int>{1, 2, 3}));
     DDS_AsyncWaitSet_delete(ws);
     for (auto &o : os) DDS_GuardCondition_delete(o.gc);
+}
+
+// Many conditions queued while the pool is held: they run in compare order, and conditions that
+// compare equal in the order they were triggered.
+TEST(AsyncWaitSet, ManyReadyHandlersRunInCompareOrderAndEqualOnesInTriggerOrder)
+{
+    struct Ranked {
+        DDS_GuardCondition *gc;
+        int rank;
+        int serial;  // trigger order
+        std::vector<std::pair<int, int>> *log;
+        std::mutex *mutex;
+    };
+    std::vector<std::pair<int, int>> log;
+    std::mutex mutex;
+    auto compare = [](void *, void *a, void *b) { return static_cast<Ranked *>(a)->rank - static_cast<Ranked *>(b)->rank; };
+    DDS_AsyncWaitSet *ws = DDS_AsyncWaitSet_newI(nullptr, nullptr, nullptr, nullptr, compare, nullptr);
+    ASSERT_NE(ws, nullptr);
+    constexpr int kConditions = 300;
+    std::vector<Ranked> rs(kConditions);
+    for (int i = 0; i < kConditions; ++i) {
+        rs[i] = {DDS_GuardCondition_new(), (i * 7) % 10, i, &log, &mutex};
+        DDS_ConditionHandler h = {&rs[i], [](void *d, DDS_Condition *) {
+                                      auto *r = static_cast<Ranked *>(d);
+                                      DDS_GuardCondition_set_trigger_value(r->gc, DDS_BOOLEAN_FALSE);
+                                      std::lock_guard<std::mutex> g(*r->mutex);
+                                      r->log->emplace_back(r->rank, r->serial);
+                                  }};
+        DDS_Condition_set_handler(rs[i].gc, &h);
+        ASSERT_EQ(DDS_AsyncWaitSet_attach_condition(ws, rs[i].gc), DDS_RETCODE_OK);
+    }
+    for (auto &r : rs) {
+        DDS_GuardCondition_set_trigger_value(r.gc, DDS_BOOLEAN_TRUE);
+    }
+    ASSERT_EQ(DDS_AsyncWaitSet_start(ws), DDS_RETCODE_OK);
+    ASSERT_TRUE(wait_for([&] {
+        std::lock_guard<std::mutex> g(mutex);
+        return log.size() == static_cast<size_t>(kConditions);
+    }));
+    std::vector<std::pair<int, int>> expected;
+    for (const auto &r : rs) {
+        expected.emplace_back(r.rank, r.serial);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(log, expected);
+    DDS_AsyncWaitSet_delete(ws);
+    for (auto &r : rs) DDS_GuardCondition_delete(r.gc);
 }
 
 TEST(AsyncWaitSet, DetachedCallbackMayDispatchOnceMoreAndDeletedConditionLeaves)

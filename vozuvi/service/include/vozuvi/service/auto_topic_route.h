@@ -22,6 +22,7 @@ struct VOZUVITopicRoute;
 struct VOZUVICfgFileAutoTopicRoute;
 struct VOZUVICfgFileAutoRouteStreamPort;
 struct VOZUVICfgFileEntityMonitoring;
+struct VOZUVIAutoTopicRouteIndex;
 
 #define VOZUVI_AUTO_ROUTE_ENTITY_KIND 4
 #define VOZUVI_AUTO_ROUTE_RESOURCE_COLLECTION "auto_routes"
@@ -37,6 +38,9 @@ typedef struct VOZUVIAutoTopicRoute {
     VOZUVIServiceContext *context;
     REDASkiplistDescription *skiplistDescription;  /* default allocator (31, 6) */
     REDASkiplist *generatedRoutes;                 /* VOZUVITopicRoute, by first input's stream name */
+    /* the generated routes by stream name and their nodes in generatedRoutes, so that finding,
+     * removing and stepping over a route does not walk the collection */
+    struct VOZUVIAutoTopicRouteIndex *routeIndex;
     DDS_Long enabled;
     DDS_Long monitoringEnabled;
     void *monitoringHandle;

@@ -16,6 +16,7 @@ struct VOZUVITopicRoute;
 struct VOZUVIAutoTopicRoute;
 struct VOZUVICfgFileSession;
 struct VOZUVICfgFileTopicRoute;
+struct VOZUVISessionRouteIndex;
 
 /* The session object of one connection. */
 typedef struct VOZUVISessionAdapterInfo {
@@ -54,6 +55,11 @@ typedef struct VOZUVISession {
     DDS_Boolean monitoringOn;
     void *monitoringHandle;
     QEL_RoutingServiceEntityListenerContext listenerContext; /* kind 3 */
+    /* The topic routes by the streams that concern them (the connection and stream name of each
+     * port, the routes whose ports still lack a type), so that a discovered or disposed stream is
+     * offered to those routes alone, in list order. Made by VOZUVISession_new; without it every
+     * route is offered every stream. */
+    struct VOZUVISessionRouteIndex *routeIndex;
 } VOZUVISession;
 
 /* Builds the session and its routes; null (logged) on failure. The domain route frees it. */
@@ -107,6 +113,10 @@ void VOZUVISession_onStreamDiscovered(VOZUVISession *self, VOZUVIConnection *con
 /* A stream of the connection was disposed (the removed record). */
 void VOZUVISession_onStreamDisposed(VOZUVISession *self, VOZUVIConnection *connection,
                                     const QEL_RoutingServiceStreamInfo *stream, DDS_Boolean input);
+/* A port of the route could not be enabled (called on a thread of the session's pool): the
+ * route's state is updated again, and the port asked for again, at the next stream the session
+ * is told about, as it is at every state update. */
+void VOZUVISession_requestStateUpdate(VOZUVISession *self, struct VOZUVITopicRoute *route);
 
 VESK_EXTERN_C_END
 
