@@ -37,10 +37,9 @@ static void stop(int sig)
     stopping = 1;
 }
 
-/* The participant and one reliable keep-all writer or reader on each topic. */
-static dds_entity_t *endpoints(int domain, const char *prefix, int topics, int writer, dds_entity_t *participant)
+/* One reliable keep-all writer or reader on each topic. */
+static dds_entity_t *endpoints(dds_entity_t participant, const char *prefix, int topics, int writer)
 {
-    *participant = demo_participant(domain);
     dds_entity_t *list = calloc((size_t)topics, sizeof *list);
     if (list == NULL) {
         fputs("out of memory\n", stderr);
@@ -49,7 +48,7 @@ static dds_entity_t *endpoints(int domain, const char *prefix, int topics, int w
     char name[256];
     for (int i = 0; i < topics; ++i) {
         snprintf(name, sizeof name, "%s%d", prefix, i);
-        list[i] = demo_endpoint(*participant, &Demo_Reading_desc, name, writer);
+        list[i] = demo_endpoint(participant, &Demo_Reading_desc, name, writer);
     }
     return list;
 }
@@ -69,10 +68,9 @@ static void pause_until(dds_time_t until)
     }
 }
 
-static int publish(int domain, const char *prefix, int topics, int rounds, int period_ms, int match_seconds)
+static int publish(const dds_entity_t *writers, const char *prefix, int topics, int rounds, int period_ms,
+                   int match_seconds)
 {
-    dds_entity_t participant;
-    dds_entity_t *writers = endpoints(domain, prefix, topics, 1, &participant);
     if (match_seconds > 0) {
         const dds_time_t deadline = dds_time() + DDS_SECS(match_seconds);
         int n = 0;
@@ -113,25 +111,11 @@ static int publish(int domain, const char *prefix, int topics, int rounds, int p
     }
     printf("written %lld after match %lld\n", written, after_match);
     fflush(stdout);
-    dds_delete(participant);
-    free(writers);
     return 0;
 }
 
-static int idle(int domain, const char *prefix, int topics, int seconds)
+static int subscribe(dds_entity_t participant, const dds_entity_t *readers, int topics, int seconds)
 {
-    dds_entity_t participant;
-    dds_entity_t *writers = endpoints(domain, prefix, topics, 1, &participant);
-    pause_until(dds_time() + DDS_SECS(seconds));
-    dds_delete(participant);
-    free(writers);
-    return 0;
-}
-
-static int subscribe(int domain, const char *prefix, int topics, int seconds)
-{
-    dds_entity_t participant;
-    dds_entity_t *readers = endpoints(domain, prefix, topics, 0, &participant);
     dds_entity_t ws = dds_create_waitset(participant);
     for (int i = 0; i < topics; ++i) {
         dds_waitset_attach(ws, dds_create_readcondition(readers[i], DDS_ANY_STATE), (dds_attach_t)i);
@@ -176,10 +160,8 @@ static int subscribe(int domain, const char *prefix, int topics, int seconds)
     if (!ok) {
         printf("not flowing %d of %d\n", flowing, topics);
     }
-    dds_delete(participant);
     free(triggered);
     free(first_serial);
-    free(readers);
     return ok ? 0 : 1;
 }
 
@@ -203,27 +185,28 @@ int main(int argc, char **argv)
         return 0;
     }
     const char *mode = argc > 1 ? argv[1] : "";
-    const int max_args = strcmp(mode, "pub") == 0 ? 8 : 6;
-    if (argc < 6 || argc > max_args || !example_ints_at(argc, argv, 2, 4, 5, 6, 7, -1) || atoi(argv[4]) < 1 ||
-        !none_negative(argc, argv, 5)) {
+    const int pub = strcmp(mode, "pub") == 0, idle = strcmp(mode, "idle") == 0, sub = strcmp(mode, "sub") == 0;
+    if (!(pub || idle || sub) || argc < 6 || argc > (pub ? 8 : 6) || !example_ints_at(argc, argv, 2, 4, 5, 6, 7, -1) ||
+        atoi(argv[4]) < 1 || !none_negative(argc, argv, 5)) {
         fputs(usage, stderr);
         return 2;
     }
-    const int domain = atoi(argv[2]);
     const char *prefix = argv[3];
     const int topics = atoi(argv[4]);
     signal(SIGINT, stop);
     signal(SIGTERM, stop);
-    if (strcmp(mode, "pub") == 0) {
-        return publish(domain, prefix, topics, atoi(argv[5]), argc > 6 ? atoi(argv[6]) : 1000,
-                       argc > 7 ? atoi(argv[7]) : 0);
+    dds_entity_t participant = demo_participant(atoi(argv[2]));
+    dds_entity_t *list = endpoints(participant, prefix, topics, !sub);
+    int status = 0;
+    if (pub) {
+        status = publish(list, prefix, topics, atoi(argv[5]), argc > 6 ? atoi(argv[6]) : 1000,
+                         argc > 7 ? atoi(argv[7]) : 0);
+    } else if (idle) {
+        pause_until(dds_time() + DDS_SECS(atoi(argv[5])));
+    } else {
+        status = subscribe(participant, list, topics, atoi(argv[5]));
     }
-    if (strcmp(mode, "idle") == 0) {
-        return idle(domain, prefix, topics, atoi(argv[5]));
-    }
-    if (strcmp(mode, "sub") == 0) {
-        return subscribe(domain, prefix, topics, atoi(argv[5]));
-    }
-    fputs(usage, stderr);
-    return 2;
+    dds_delete(participant);
+    free(list);
+    return status;
 }
