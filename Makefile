@@ -36,8 +36,7 @@ bench: deps
 	  -DPROJECT_BUILD_BENCHMARKS=ON >/dev/null
 	@cmake --build build-bench -j $(JOBS) --target benchmarks routing_service tolvane demo_rate \
 	  web_integration_service web_integration_ws_bench web_integration_rest_bench \
-	  veskc_native_peer veskc_perf_peer recording_service many_topics_publisher collector_service \
-	  scale_peer
+	  veskc_native_peer veskc_perf_peer recording_service many_topics_peer collector_service
 	@bash scripts/run-benchmarks.sh build-bench
 	@bash scripts/ddsperf-route-bench.sh build-bench
 	@bash scripts/round-trip-bench.sh build-bench

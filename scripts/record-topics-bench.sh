@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The recorder with many topics. The shipped example examples/recording/record.xml (every topic of
 # its domain, files of 100 MB in a ring of three) records a native publisher of N topics
-# (build-dir/bin/many_topics_publisher: one keyed type, one sample per topic per second, reliable
+# (build-dir/bin/many_topics_peer pub: one keyed type, one sample per topic per second, reliable
 # keep-all) for RECORD_TOPICS_SECONDS seconds, for each N of RECORD_TOPICS_SIZES. Per N it prints:
 #
 #   stored / written   the rows found in the recording's files with sqlite3 over the samples the
@@ -25,15 +25,15 @@ if [ -z "${RECORD_TOPICS_IN_NAMESPACE:-}" ] && unshare -rn true 2>/dev/null; the
   exec env RECORD_TOPICS_IN_NAMESPACE=1 unshare -rn bash -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$@"
 fi
 rs="$dir/bin/recording_service"
-pub="$dir/bin/many_topics_publisher"
+peer="$dir/bin/many_topics_peer"
 secs=${RECORD_TOPICS_SECONDS:-30}
 dom=${RECORD_TOPICS_DOMAIN:-221}
 top=$(cd "$(dirname "$0")/.." && pwd)
 if ! command -v sqlite3 >/dev/null 2>&1; then echo "sqlite3 not installed: many-topic recording benchmark skipped"; exit 0; fi
 . "$(dirname "$0")/bench-loopback.sh"
-require_built "many-topic recording benchmark" "$rs" "$pub"
+require_built "many-topic recording benchmark" "$rs" "$peer"
 rs=$(cd "$(dirname "$rs")" && pwd)/$(basename "$rs")
-pub=$(cd "$(dirname "$pub")" && pwd)/$(basename "$pub")
+peer=$(cd "$(dirname "$peer")" && pwd)/$(basename "$peer")
 loopback_workdir
 
 # user + system CPU-seconds of a process (empty once it is gone).
@@ -71,7 +71,7 @@ for n in $sizes; do
   ( cd "$run" && exec "$rs" record -cfgFile "$top/examples/recording/record.xml" -cfgName Record -DDOMAIN_ID="$dom" \
       -verbosity WARN >"$run/rec.log" 2>&1 ) & r=$!
   sleep 1
-  "$pub" "$dom" Topic "$n" "$secs" 1000 0 >"$run/pub.log" 2>&1 & p=$!
+  "$peer" pub "$dom" Topic "$n" "$secs" 1000 0 >"$run/pub.log" 2>&1 & p=$!
   hwm=0; disk=0
   while kill -0 $p 2>/dev/null; do
     v=$(peak_rss $r); [ -n "$v" ] && hwm=$v

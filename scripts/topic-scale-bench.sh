@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The services as the number of topics grows, with a native peer of N topics (build-dir/bin/
-# scale_peer: one keyed type, topics "ScaleT00000" ...), CPU read from /proc/<pid>/stat.
+# many_topics_peer: one keyed type, topics "ScaleT0" ...), CPU read from /proc/<pid>/stat.
 #
 #   route    routing_service with one auto_topic_route "ScaleT*" from domain D to D+1 (reliable,
 #            keep-all), started together with a publisher of N topics on D (one sample per topic
@@ -10,7 +10,7 @@
 #            lost before it flowed), and the time from SIGTERM to the service's exit. First the
 #            same publisher and subscriber on one domain without the service, for scale.
 #   record   recording_service recording "ScaleT*" of domain D with a flush period of 100 ms (as
-#            examples/recording/record.xml) while a publisher of N topics writes nothing: once
+#            examples/recording/record.xml) while N writers, one a topic, write nothing: once
 #            the recording holds a table for each topic (at most TOPIC_SCALE_SETTLE seconds,
 #            default 120), the service's CPU over TOPIC_SCALE_WINDOW seconds (default 10) as a
 #            share of one core.
@@ -30,11 +30,11 @@ if [ -z "${TOPIC_SCALE_IN_NAMESPACE:-}" ] && command -v unshare >/dev/null 2>&1 
 fi
 if ! command -v python3 >/dev/null 2>&1; then echo "python3 not installed: topic scale benchmark skipped"; exit 0; fi
 . "$(dirname "$0")/bench-loopback.sh"
-peer="$dir/bin/scale_peer"
+peer="$dir/bin/many_topics_peer"
 router="$dir/bin/routing_service"
 recorder="$dir/bin/recording_service"
 require_built "topic scale benchmark" "$peer" "$router" "$recorder"
-peer=$(cd "$(dirname "$peer")" && pwd)/scale_peer
+peer=$(cd "$(dirname "$peer")" && pwd)/many_topics_peer
 router=$(cd "$(dirname "$router")" && pwd)/routing_service
 recorder=$(cd "$(dirname "$recorder")" && pwd)/recording_service
 dom=${TOPIC_SCALE_DOMAIN:-210}
@@ -134,7 +134,7 @@ record_case() { # topics
   local n=$1 p r c0 c1 t0 t1 tables=0 end
   rm -rf "$work/rec"; mkdir -p "$work/rec"
   "$recorder" record -cfgFile "$work/record.xml" -cfgName Record -verbosity WARN >"$work/recorder.log" 2>&1 & r=$!
-  "$peer" pub "$dom" ScaleT "$n" $((settle + window + 60)) 0 >/dev/null 2>&1 & p=$!
+  "$peer" idle "$dom" ScaleT "$n" $((settle + window + 60)) >/dev/null 2>&1 & p=$!
   pids+=("$r" "$p")
   end=$((SECONDS + settle))
   while [ $SECONDS -lt $end ] && kill -0 "$r" 2>/dev/null; do

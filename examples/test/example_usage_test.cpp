@@ -40,7 +40,7 @@ const std::map<std::string, std::string> kMistyped = {
     {"routing_monitor", "x"},
     {"monitored_publisher", "x"},
     {"monitoring_listener", "x"},
-    {"many_topics_publisher", "x T 10 1"},
+    {"many_topics_peer", "pub x T 10 1"},
 };
 
 struct Outcome {

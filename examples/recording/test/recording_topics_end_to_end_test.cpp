@@ -1,6 +1,6 @@
 // The shipped recording example with many topics, as a user who outgrows the examples runs it: the
 // launcher with examples/recording/record.xml (every topic of its domain, files of 100 MB in a ring
-// of three) records a native Cyclone publisher of 2,000 topics (many_topics_publisher, one keyed
+// of three) records a native Cyclone publisher of 2,000 topics (many_topics_peer, one keyed
 // type) in its own process, and the files are read with the sqlite3 tool. Every sample written
 // once the topic's reader had matched is stored, in one file; with a file size limit the tables
 // alone fill, one error says so and the recording keeps its samples instead of turning the ring.
@@ -94,7 +94,7 @@ protected:
                          " -verbosity WARN"},
                 log.string());
         EXPECT_TRUE(recorder.started());
-        testsupport::ChildProcess publisher(std::string(MANY_TOPICS_PUBLISHER_PATH) + " " + std::to_string(domain_) +
+        testsupport::ChildProcess publisher(std::string(MANY_TOPICS_PEER_PATH) + " pub " + std::to_string(domain_) +
                                             " " + prefix_ + " " + std::to_string(kTopics) + " " +
                                             std::to_string(kRounds) + " 100 200");
         std::string said;

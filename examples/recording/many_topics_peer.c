@@ -1,0 +1,212 @@
+/* A native Cyclone peer of many topics, one keyed type (Demo::Reading) on the topics "<prefix>0" ..
+ * "<prefix><topics - 1>", a reliable keep-all writer or reader each: the peer of the many-topic
+ * recording test and benchmark (scripts/record-topics-bench.sh) and of the topic scale benchmark
+ * (scripts/topic-scale-bench.sh).
+ *
+ *   many_topics_peer pub <domain> <topic prefix> <topics> <rounds> [period ms] [match seconds]
+ *   many_topics_peer idle <domain> <topic prefix> <topics> <seconds>
+ *   many_topics_peer sub <domain> <topic prefix> <topics> <seconds>
+ *
+ * pub writes <rounds> rounds of one sample per topic, a round every <period ms> (default 1000),
+ * serials 1, 2, ... per topic, the topic's number as the key. With <match seconds> greater than 0
+ * it first waits up to that long until every writer has matched a reader ("matched <n> of
+ * <topics>"). At the end it waits up to <match seconds> (60 when 0) for every reader to
+ * acknowledge what it wrote ("acknowledged yes|no"), then prints "written <total> after match
+ * <count>": <count> are the samples written while their writer had a reader, which a reliable
+ * reader made before them receives.
+ *
+ * idle makes the writers and writes nothing for <seconds>: the topics are there, no data flows.
+ *
+ * sub, once every topic has had a sample, prints "all <n> topics flowing at <unix time> first
+ * serial max <m>" (the arrival of the last topic's first sample, and the highest serial any topic
+ * started with: samples a topic lost before it flowed) and ends; every second until then it prints
+ * "flowing <k> of <n>". After <seconds> it gives up with "not flowing <k> of <n>" and status 1.
+ *
+ * Each ends early at SIGINT or SIGTERM. */
+#include <signal.h>
+
+#include "../example_usage.h"
+#include "../routing/demo_common.h"
+#include "demo_types.h"
+
+static volatile sig_atomic_t stopping = 0;
+
+static void stop(int sig)
+{
+    (void)sig;
+    stopping = 1;
+}
+
+/* One reliable keep-all writer or reader on each topic. */
+static dds_entity_t *endpoints(dds_entity_t participant, const char *prefix, int topics, int writer)
+{
+    dds_entity_t *list = calloc((size_t)topics, sizeof *list);
+    if (list == NULL) {
+        fputs("out of memory\n", stderr);
+        exit(2);
+    }
+    char name[256];
+    for (int i = 0; i < topics; ++i) {
+        snprintf(name, sizeof name, "%s%d", prefix, i);
+        list[i] = demo_endpoint(participant, &Demo_Reading_desc, name, writer);
+    }
+    return list;
+}
+
+static int matched(dds_entity_t writer)
+{
+    dds_publication_matched_status_t s;
+    return dds_get_publication_matched_status(writer, &s) == 0 && s.current_count > 0;
+}
+
+/* Sleeps until `until`, in steps that notice a signal. */
+static void pause_until(dds_time_t until)
+{
+    for (dds_time_t now = dds_time(); !stopping && now < until; now = dds_time()) {
+        const dds_duration_t left = until - now;
+        dds_sleepfor(left < DDS_MSECS(100) ? left : DDS_MSECS(100));
+    }
+}
+
+static int publish(const dds_entity_t *writers, const char *prefix, int topics, int rounds, int period_ms,
+                   int match_seconds)
+{
+    if (match_seconds > 0) {
+        const dds_time_t deadline = dds_time() + DDS_SECS(match_seconds);
+        int n = 0;
+        for (int i = 0; i < topics && !stopping; ++i) {
+            if (demo_wait_matched(writers[i], 1, 1, deadline)) ++n;
+        }
+        printf("matched %d of %d\n", n, topics);
+        fflush(stdout);
+    }
+
+    long long written = 0, after_match = 0;
+    Demo_Reading r = {0, (char *)"hall", 0, 20.0};
+    dds_time_t next = dds_time();
+    for (int round = 0; round < rounds && !stopping; ++round) {
+        for (int i = 0; i < topics && !stopping; ++i) {
+            r.sensor_id = i;
+            r.serial = round + 1;
+            r.value = (double)round;
+            const int had_reader = matched(writers[i]);
+            if (dds_write(writers[i], &r) < 0) {
+                fprintf(stderr, "write on topic %s%d failed\n", prefix, i);
+                return 1;
+            }
+            ++written;
+            if (had_reader) ++after_match;
+        }
+        next += DDS_MSECS(period_ms);
+        if (round + 1 < rounds) pause_until(next);
+    }
+    {
+        const dds_time_t deadline = dds_time() + DDS_SECS(match_seconds > 0 ? match_seconds : 60);
+        int acked = 1;
+        for (int i = 0; i < topics && acked && !stopping; ++i) {
+            const dds_duration_t left = deadline - dds_time();
+            acked = dds_wait_for_acks(writers[i], left > 0 ? left : 0) == 0;
+        }
+        printf("acknowledged %s\n", acked && !stopping ? "yes" : "no");
+    }
+    printf("written %lld after match %lld\n", written, after_match);
+    fflush(stdout);
+    return 0;
+}
+
+static int subscribe(dds_entity_t participant, const dds_entity_t *readers, int topics, int seconds)
+{
+    dds_entity_t ws = dds_create_waitset(participant);
+    for (int i = 0; i < topics; ++i) {
+        dds_waitset_attach(ws, dds_create_readcondition(readers[i], DDS_ANY_STATE), (dds_attach_t)i);
+    }
+    int *first_serial = calloc((size_t)topics, sizeof *first_serial);
+    dds_attach_t *triggered = calloc((size_t)topics, sizeof *triggered);
+    if (first_serial == NULL || triggered == NULL) {
+        fputs("out of memory\n", stderr);
+        return 2;
+    }
+    int flowing = 0, max_first = 0;
+    const dds_time_t end = dds_time() + DDS_SECS(seconds);
+    dds_time_t tick = dds_time() + DDS_SECS(1);
+    while (flowing < topics && !stopping && dds_time() < end) {
+        const dds_return_t n = dds_waitset_wait(ws, triggered, (size_t)topics, DDS_MSECS(100));
+        for (int k = 0; k < n && k < topics; ++k) {
+            const int i = (int)triggered[k];
+            void *samples[64] = {NULL};
+            dds_sample_info_t infos[64];
+            int got;
+            while ((got = dds_take(readers[i], samples, infos, 64, 64)) > 0) {
+                for (int j = 0; j < got; ++j) {
+                    if (!infos[j].valid_data || first_serial[i] != 0) continue;
+                    first_serial[i] = ((const Demo_Reading *)samples[j])->serial;
+                    if (first_serial[i] > max_first) max_first = first_serial[i];
+                    if (++flowing == topics) {
+                        printf("all %d topics flowing at %.3f first serial max %d\n", topics,
+                               (double)dds_time() * 1e-9, max_first);
+                        fflush(stdout);
+                    }
+                }
+                dds_return_loan(readers[i], samples, got);
+            }
+        }
+        if (dds_time() >= tick && flowing < topics) {
+            printf("flowing %d of %d\n", flowing, topics);
+            fflush(stdout);
+            tick += DDS_SECS(1);
+        }
+    }
+    const int ok = flowing == topics;
+    if (!ok) {
+        printf("not flowing %d of %d\n", flowing, topics);
+    }
+    free(triggered);
+    free(first_serial);
+    return ok ? 0 : 1;
+}
+
+/* True when every number from position `from` on is at least 0. */
+static int none_negative(int argc, char **argv, int from)
+{
+    for (int i = from; i < argc; ++i) {
+        if (atoi(argv[i]) < 0) return 0;
+    }
+    return 1;
+}
+
+int main(int argc, char **argv)
+{
+    static const char usage[] =
+        "usage: many_topics_peer pub <domain> <topic prefix> <topics> <rounds> [period ms] [match seconds]\n"
+        "       many_topics_peer idle <domain> <topic prefix> <topics> <seconds>\n"
+        "       many_topics_peer sub <domain> <topic prefix> <topics> <seconds>\n";
+    if (example_help_requested(argc, argv)) {
+        fputs(usage, stdout);
+        return 0;
+    }
+    const char *mode = argc > 1 ? argv[1] : "";
+    const int pub = strcmp(mode, "pub") == 0, idle = strcmp(mode, "idle") == 0, sub = strcmp(mode, "sub") == 0;
+    if (!(pub || idle || sub) || argc < 6 || argc > (pub ? 8 : 6) || !example_ints_at(argc, argv, 2, 4, 5, 6, 7, -1) ||
+        atoi(argv[4]) < 1 || !none_negative(argc, argv, 5)) {
+        fputs(usage, stderr);
+        return 2;
+    }
+    const char *prefix = argv[3];
+    const int topics = atoi(argv[4]);
+    signal(SIGINT, stop);
+    signal(SIGTERM, stop);
+    dds_entity_t participant = demo_participant(atoi(argv[2]));
+    dds_entity_t *list = endpoints(participant, prefix, topics, !sub);
+    int status = 0;
+    if (pub) {
+        status = publish(list, prefix, topics, atoi(argv[5]), argc > 6 ? atoi(argv[6]) : 1000,
+                         argc > 7 ? atoi(argv[7]) : 0);
+    } else if (idle) {
+        pause_until(dds_time() + DDS_SECS(atoi(argv[5])));
+    } else {
+        status = subscribe(participant, list, topics, atoi(argv[5]));
+    }
+    dds_delete(participant);
+    free(list);
+    return status;
+}
