@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 
 #include "sample_ref.hpp"
 
@@ -198,15 +199,17 @@ bool q_store(ddsi_rhc *__restrict r, const ddsi_writer_info *__restrict wi, ddsi
              ddsi_tkmap_instance *__restrict tk)
 {
     if (writer_ignored(r, wi)) return true; // delivered as far as the writer is concerned
+    // An unregister ends the writer's mark of the instance in the reader's state (the topic
+    // filter sees samples with data only). What that needs is read from the sample before the
+    // store: once stored, the history owns the sample, and a taker may release it meanwhile.
+    const bool unregister = (sd->statusinfo & NN_STATUSINFO_UNREGISTER) != 0 && is_our_serdata(sd) &&
+                            reinterpret_cast<const Serdata *>(sd)->keyed;
+    uint8_t key_hash[16];
+    if (unregister) std::memcpy(key_hash, reinterpret_cast<const Serdata *>(sd)->keyhash, sizeof key_hash);
     // The reader's data listeners run once the store has returned (see DataListenersAfter).
     const DataListenersAfter after;
     const bool stored = through(of(r)->gate, [&] { return bounded_store(of(r), wi, sd, tk); });
-    // An unregister ends the writer's mark of the instance in the reader's state (the topic
-    // filter sees samples with data only).
-    if (stored && (sd->statusinfo & NN_STATUSINFO_UNREGISTER) != 0 && is_our_serdata(sd) &&
-        reinterpret_cast<const Serdata *>(sd)->keyed) {
-        reader_state_unregistered(of(r)->reader, wi->iid, reinterpret_cast<const Serdata *>(sd)->keyhash);
-    }
+    if (stored && unregister) reader_state_unregistered(of(r)->reader, wi->iid, key_hash);
     return stored;
 }
 void q_unregister_wr(ddsi_rhc *__restrict r, const ddsi_writer_info *__restrict wi)
