@@ -883,14 +883,20 @@ TEST_F(DurableHistoryTest, AnIsolateInServiceReaderTakesWireAndQueuedSamplesInAr
     params.flag = 3;
     vesktest::KeyedSample q = vesktest::keyed(2, "q1", 100);
     ASSERT_EQ(DDS_DataReader_add_sample_to_remote_writer_queue_untypedI(r, &queue, &q, &params), DDS_RETCODE_OK);
-    const size_t before = all.size();
-    const auto wire_before = wire_count();
-    ASSERT_TRUE(take_until([&] { return wire_count() > wire_before && all.size() > before + 1; }));
     // A take returns instance by instance: arrival order is the reception timestamps' order.
-    std::stable_sort(all.begin(), all.end(), [](const auto &a, const auto &b) {
+    auto earlier = [](const vesktest::Taken &a, const vesktest::Taken &b) {
         const DDS_Time_t &x = a.info.reception_timestamp, &y = b.info.reception_timestamp;
         return x.sec != y.sec ? x.sec < y.sec : x.nanosec < y.nanosec;
-    });
+    };
+    // Until a wire sample received after the queued one is taken (one counted after the add may
+    // have been received before it, and stored only later, on a loaded machine).
+    ASSERT_TRUE(take_until([&] {
+        const auto q_taken = std::find_if(all.begin(), all.end(), from_queue);
+        return q_taken != all.end() && std::any_of(all.begin(), all.end(), [&](const auto &s) {
+                   return !from_queue(s) && earlier(*q_taken, s);
+               });
+    }));
+    std::stable_sort(all.begin(), all.end(), earlier);
     std::string order;
     for (const auto &s : all) order += from_queue(s) ? "Q" : "W";
     EXPECT_NE(order.find("WQW"), std::string::npos) << order;
