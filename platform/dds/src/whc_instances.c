@@ -50,7 +50,12 @@ struct balanced_whc {
     bool downgraded;
 };
 
-static struct balanced_whc *of(const struct whc *whc) { return (struct balanced_whc *)whc->ops; }
+/* The operations pointer is replaced once, after the history was made (and the middleware's
+ * threads may already ask the empty history its state): read as it was published. */
+static struct balanced_whc *of(const struct whc *whc)
+{
+    return (struct balanced_whc *)__atomic_load_n(&whc->ops, __ATOMIC_ACQUIRE);
+}
 
 static uint32_t instance_hash(const void *a)
 {
