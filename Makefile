@@ -45,6 +45,7 @@ bench: deps
 	@bash scripts/transformation-route-bench.sh build-bench
 	@bash scripts/websocket-push-bench.sh build-bench
 	@bash scripts/websocket-sessions-bench.sh build-bench
+	@bash scripts/websocket-stalled-bench.sh build-bench
 	@bash scripts/rest-bench.sh build-bench
 	@bash scripts/idle-sockets-bench.sh build-bench
 	@bash scripts/record-bench.sh build-bench

@@ -1,6 +1,7 @@
 #include "websocket_api/CivetWebSocket.hpp"
 
 #include <civetweb.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -393,6 +394,13 @@ int CivetWebSocketHandlerImpl::serve(mg_connection *connection, SessionSet &sess
             stream.retire();
         }
     } membership{sessions, *stream};
+    // A session's queue may have held up to its limit (16 MiB by default) of frames copied by the
+    // pushing thread; the allocator keeps those pages for itself once they are freed, so that a
+    // service whose clients fell behind stayed hundreds of megabytes large with no session open.
+    // Once the session and its queue are gone, the free pages go back to the system.
+    struct Trim {
+        ~Trim() { malloc_trim(0); }
+    } trim;
 
     CivetWebSocketConnection session(property_, *stream);
     if (!session.usable()) {

@@ -208,7 +208,10 @@ struct ReaderState {
         memcpy(b_digest, m.digest.data(), 16);
         b_stamp = (int64_t)m.stamp;
         SQLHSTMT statement = forget ? remove : upsert;
-        if (file.drv->SQLExecute(statement) != SQL_SUCCESS) {
+        const SQLRETURN rc = file.drv->SQLExecute(statement);
+        // A removal finds no row (SQL_NO_DATA) when the mark it ends was never written: its sample
+        // and the unregister were released together, and only the last change of a key is written.
+        if (rc != SQL_SUCCESS && !(forget && rc == SQL_NO_DATA)) {
             if (!store_failed) VESKC_FAIL("reader state \"%s\": store: %s", file.path.c_str(), file.error(statement).c_str());
             store_failed = true;
             return;

@@ -563,6 +563,27 @@ TEST_F(HeldMarksTest, NoMarkIsReleasedAfterAFailedWriteOfTheStoringWriter)
     }
 }
 
+// A sample and the unregister of its instance released together (a source that writes an instance
+// and unregisters it before the storing writer commits, as one whose instances come and go does):
+// the state thread writes only the mark's removal, for a row never written. Nothing is wrong and
+// nothing is said; the file holds no mark of the instance.
+TEST_F(HeldMarksTest, AMarkEndedBeforeItWasWrittenIsNoStoreFailure)
+{
+    testsupport::LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(open("ue", nullptr));
+    EXPECT_EQ(write(r, direct, 1, 100, "a"), Texts{"a"});
+    vesktest::KeyedSample k = vesktest::keyed(1, "", 0);
+    ASSERT_EQ(DDS_DataWriter_unregister_instance_untypedI(direct, &k, nullptr), DDS_RETCODE_OK);
+    ASSERT_TRUE(vesktest::wait_until([&] {
+        DDS_UnsignedLongLong position = 0;
+        return DDS_DataReader_get_state_positionI(r, &position) == DDS_RETCODE_OK && position == 2;
+    }));
+    cover(); // the mark and its end go to the state thread at once
+    EXPECT_EQ(close(), "0");
+    EXPECT_EQ(log.count_containing("reader state"), 0u);
+    for (const auto &line : log.lines()) EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
+}
+
 // Held marks are bounded: beyond "dds.data_reader.state.max_held_marks" the oldest is dropped (its
 // sample may come again after a crash, never lost); released later, the others are written.
 // Past the bound the oldest waiting mark stays out of the file. Nothing fails (every sample is
