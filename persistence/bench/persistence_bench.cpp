@@ -21,12 +21,18 @@
 // in all, and a native reader in the service's partition sees every unregister republished before
 // the next round starts. The service's resident memory after each round, against the first
 // round's: a service that returns what it held for instances it no longer holds stays within 10 %
-// of it. Once without storage and once with the WH and RS files.
+// of it. Once without storage and once with the WH and RS files. Also the round from which the
+// resident memory stays within 2 % of its last value (a plateau: what is left of the growth is
+// the heap reaching its high-water mark, not memory kept per instance) and the growth over the
+// second half of the rounds, where memory kept per instance would go on growing. The launcher
+// grows its heaps 32 MiB at a time on huge pages (tools/persistence_service/main.cpp), so the
+// resident memory moves in steps of up to 2 MiB while the heap's use is flat.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
@@ -287,6 +293,7 @@ void churnRun(benchmark::State &state, bool storage)
     if (churn.line() != "MATCHED") return state.SkipWithError("the churn peer did not match the service");
     std::printf("  %s: start %.1f MiB\n", storage ? "WH and RS files" : "in memory", startKiB / 1024.0);
     long long firstKiB = 0, maxKiB = 0;
+    std::vector<long long> roundKiB;
     std::string rss;
     const auto start = Clock::now();
     for (long long r = 0; r < rounds; ++r) {
@@ -298,6 +305,7 @@ void churnRun(benchmark::State &state, bool storage)
         const long long kib = testsupport::resident_kib(ps.pid());
         if (r == 0) firstKiB = kib;
         maxKiB = std::max(maxKiB, kib);
+        roundKiB.push_back(kib);
         char buf[32];
         std::snprintf(buf, sizeof buf, "%s%.0f", r == 0 ? "" : " ", kib / 1024.0);
         rss += buf;
@@ -306,14 +314,22 @@ void churnRun(benchmark::State &state, bool storage)
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     churn.finish();
     const double growth = static_cast<double>(maxKiB) / static_cast<double>(firstKiB);
+    // The first round from which every round stays within 2 % of the last one.
+    const double last = static_cast<double>(roundKiB.back());
+    size_t plateau = roundKiB.size() - 1;
+    while (plateau > 0 && std::abs(static_cast<double>(roundKiB[plateau - 1]) - last) <= 0.02 * last) --plateau;
+    const double secondHalf = last / static_cast<double>(roundKiB[roundKiB.size() / 2]);
     std::printf("  %s: resident MiB after each round of %lld instances: %s\n", storage ? "WH and RS files" : "in memory",
                 perRound, rss.c_str());
-    std::printf("  %s: %lld instances in %.0f s; largest / after the first round %.2f (%s: at most 1.10)\n",
+    std::printf("  %s: %lld instances in %.0f s; largest / after the first round %.2f (%s: at most 1.10); within 2 %% "
+                "of the last from round %zu on (%lld instances); second half %.2f\n",
                 storage ? "WH and RS files" : "in memory", rounds * perRound, seconds, growth,
-                growth <= 1.10 ? "flat" : "GROWS");
+                growth <= 1.10 ? "flat" : "GROWS", plateau + 1, static_cast<long long>(plateau + 1) * perRound, secondHalf);
     state.counters[storage ? "files_growth" : "memory_growth"] = growth;
     state.counters[storage ? "files_first_MiB" : "memory_first_MiB"] = firstKiB / 1024.0;
     state.counters[storage ? "files_max_MiB" : "memory_max_MiB"] = maxKiB / 1024.0;
+    state.counters[storage ? "files_plateau_round" : "memory_plateau_round"] = static_cast<double>(plateau + 1);
+    state.counters[storage ? "files_second_half_growth" : "memory_second_half_growth"] = secondHalf;
 }
 
 void persistence_churn(benchmark::State &state)
