@@ -53,14 +53,14 @@ X
 run_case() { # name size input-qos output-qos service-config
   local name=$1 size=$2 p r
   timeout $((secs + 2)) ddsperf -D "$secs" -i $((dom + 2)) -n "$keys" pub size "$size" >/dev/null 2>&1 & p=$!
-  timeout $((secs + 2)) ddsperf -D "$secs" -i $((dom + 2)) sub >"$work/direct" 2>&1
+  timeout $((secs + 2)) ddsperf -D "$secs" -i $((dom + 2)) -n "$keys" sub >"$work/direct" 2>&1
   wait $p
   write_config "$3" "$4"
   if [ -n "$5" ]; then export VESK_DDS_CONFIG=$5; else unset VESK_DDS_CONFIG; fi
   "$rs" -cfgFile "$work/route.xml" -cfgName bench >"$work/service.log" 2>&1 & r=$!
   sleep 2
   timeout $((secs + 3)) ddsperf -D $((secs + 1)) -i "$dom" -n "$keys" pub size "$size" >/dev/null 2>&1 & p=$!
-  timeout $((secs + 3)) ddsperf -D $((secs + 1)) -i $((dom + 1)) sub >"$work/routed" 2>&1
+  timeout $((secs + 3)) ddsperf -D $((secs + 1)) -i $((dom + 1)) -n "$keys" sub >"$work/routed" 2>&1
   wait $p
   kill -TERM $r 2>/dev/null; wait $r 2>/dev/null
   local a b
