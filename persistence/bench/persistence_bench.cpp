@@ -24,9 +24,12 @@
 // of it. Once without storage and once with the WH and RS files. Also the round from which the
 // resident memory stays within 2 % of its last value (a plateau: what is left of the growth is
 // the heap reaching its high-water mark, not memory kept per instance) and the growth over the
-// second half of the rounds, where memory kept per instance would go on growing. The launcher
-// grows its heaps 32 MiB at a time on huge pages (tools/persistence_service/main.cpp), so the
-// resident memory moves in steps of up to 2 MiB while the heap's use is flat.
+// second half of the rounds, where memory kept per instance would go on growing. What a round
+// holds in flight (the 50,000 instances in the readers' and the writer's histories until the
+// unregisters are acknowledged) sets the heap's high-water mark in the first round; the heap
+// keeps that memory for the next rounds, and the resident memory moves within it (freed blocks
+// reused at other places, huge pages filled in) while the bytes the heap has in use stay flat.
+// The anonymous writable memory mapped (the heaps' size) shows that bound after each round.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -259,6 +262,30 @@ long long fromEnv(const char *name, long long fallback)
     return v != nullptr && std::atoll(v) > 0 ? std::atoll(v) : fallback;
 }
 
+// The process's private writable memory mapped without a file (the heaps and their arenas, thread
+// stacks, the middleware's buffers), in KiB: what its anonymous resident memory can grow to. A heap
+// keeps the blocks freed after a round mapped and hands them out again, so the resident memory
+// creeps towards this bound as later rounds touch pages the first did not (and as the kernel fills
+// in the huge pages the launcher's heaps ask for) while the heap's use is flat; a heap that keeps
+// memory per instance has to map more.
+long long mappedAnonKiB(int pid)
+{
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    long long bytes = 0;
+    for (std::string line; std::getline(maps, line);) {
+        std::istringstream in(line);
+        std::string range, perms, offset, dev, path;
+        long long inode = -1;
+        in >> range >> perms >> offset >> dev >> inode >> path;
+        if (perms.size() < 4 || perms[0] != 'r' || perms[1] != 'w' || perms[3] != 'p' || inode != 0) continue;
+        if (!path.empty() && path != "[heap]") continue; // [stack], [vvar] and the like
+        const std::size_t dash = range.find('-');
+        if (dash == std::string::npos) continue;
+        bytes += static_cast<long long>(std::stoull(range.substr(dash + 1), nullptr, 16) - std::stoull(range.substr(0, dash), nullptr, 16));
+    }
+    return bytes / 1024;
+}
+
 // The churn group: propagate_unregister, the service's writer in a partition of its own (so that
 // the native reader there sees what the service republishes, not the application writer).
 std::string churnConfig(const testsupport::TempDir &dir, const std::string &topic, bool storage)
@@ -294,7 +321,8 @@ void churnRun(benchmark::State &state, bool storage)
     std::printf("  %s: start %.1f MiB\n", storage ? "WH and RS files" : "in memory", startKiB / 1024.0);
     long long firstKiB = 0, maxKiB = 0;
     std::vector<long long> roundKiB;
-    std::string rss;
+    long long firstMappedKiB = 0, maxMappedKiB = 0;
+    std::string rss, mappedRounds;
     const auto start = Clock::now();
     for (long long r = 0; r < rounds; ++r) {
         const std::string line = churn.line();
@@ -306,9 +334,14 @@ void churnRun(benchmark::State &state, bool storage)
         if (r == 0) firstKiB = kib;
         maxKiB = std::max(maxKiB, kib);
         roundKiB.push_back(kib);
-        char buf[32];
+        const long long mapped = mappedAnonKiB(ps.pid());
+        if (r == 0) firstMappedKiB = mapped;
+        maxMappedKiB = std::max(maxMappedKiB, mapped);
+        char buf[64];
         std::snprintf(buf, sizeof buf, "%s%.0f", r == 0 ? "" : " ", kib / 1024.0);
         rss += buf;
+        std::snprintf(buf, sizeof buf, "%s%.0f", r == 0 ? "" : " ", mapped / 1024.0);
+        mappedRounds += buf;
         std::ofstream(go + std::to_string(r)) << "go\n";
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -321,6 +354,10 @@ void churnRun(benchmark::State &state, bool storage)
     const double secondHalf = last / static_cast<double>(roundKiB[roundKiB.size() / 2]);
     std::printf("  %s: resident MiB after each round of %lld instances: %s\n", storage ? "WH and RS files" : "in memory",
                 perRound, rss.c_str());
+    std::printf("  %s: anonymous writable memory mapped, MiB after each round: %s (largest / after the first round "
+                "%.2f)\n",
+                storage ? "WH and RS files" : "in memory", mappedRounds.c_str(),
+                static_cast<double>(maxMappedKiB) / static_cast<double>(firstMappedKiB));
     std::printf("  %s: %lld instances in %.0f s; largest / after the first round %.2f (%s: at most 1.10); within 2 %% "
                 "of the last from round %zu on (%lld instances); second half %.2f\n",
                 storage ? "WH and RS files" : "in memory", rounds * perRound, seconds, growth,
@@ -329,6 +366,8 @@ void churnRun(benchmark::State &state, bool storage)
     state.counters[storage ? "files_first_MiB" : "memory_first_MiB"] = firstKiB / 1024.0;
     state.counters[storage ? "files_max_MiB" : "memory_max_MiB"] = maxKiB / 1024.0;
     state.counters[storage ? "files_plateau_round" : "memory_plateau_round"] = static_cast<double>(plateau + 1);
+    state.counters[storage ? "files_mapped_growth" : "memory_mapped_growth"] =
+        static_cast<double>(maxMappedKiB) / static_cast<double>(firstMappedKiB);
     state.counters[storage ? "files_second_half_growth" : "memory_second_half_growth"] = secondHalf;
 }
 
