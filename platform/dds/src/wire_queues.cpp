@@ -200,13 +200,15 @@ bool q_store(ddsi_rhc *__restrict r, const ddsi_writer_info *__restrict wi, ddsi
     if (writer_ignored(r, wi)) return true; // delivered as far as the writer is concerned
     // The reader's data listeners run once the store has returned (see DataListenersAfter).
     const DataListenersAfter after;
-    const bool stored = through(of(r)->gate, [&] { return bounded_store(of(r), wi, sd, tk); });
     // An unregister ends the writer's mark of the instance in the reader's state (the topic
-    // filter sees samples with data only).
-    if (stored && (sd->statusinfo & NN_STATUSINFO_UNREGISTER) != 0 && is_our_serdata(sd) &&
-        reinterpret_cast<const Serdata *>(sd)->keyed) {
-        reader_state_unregistered(of(r)->reader, wi->iid, reinterpret_cast<const Serdata *>(sd)->keyhash);
-    }
+    // filter sees samples with data only). The sample's state is read before the store: once
+    // stored, the sample is its taker's, who may write it on at once with a state of its own.
+    const bool unregister = (sd->statusinfo & NN_STATUSINFO_UNREGISTER) != 0 && is_our_serdata(sd) &&
+                            reinterpret_cast<const Serdata *>(sd)->keyed;
+    uint8_t keyhash[16];
+    if (unregister) memcpy(keyhash, reinterpret_cast<const Serdata *>(sd)->keyhash, sizeof keyhash);
+    const bool stored = through(of(r)->gate, [&] { return bounded_store(of(r), wi, sd, tk); });
+    if (stored && unregister) reader_state_unregistered(of(r)->reader, wi->iid, keyhash);
     return stored;
 }
 void q_unregister_wr(ddsi_rhc *__restrict r, const ddsi_writer_info *__restrict wi)
