@@ -341,8 +341,8 @@ TEST_P(SyncedServicesUnregister, CopiesRelayedAfterTheSourcesUnregisterAreNotSto
     }
     auto c = start("C", "0", "c.log");
     EXPECT_TRUE(testsupport::wait_until([&] { return rows("C") == n; })) << rows("C") << c->output();
-    EXPECT_EQ(a->stop(), 0);
-    EXPECT_EQ(b->stop(), 0);
+    EXPECT_EQ(a->stop(), 0) << a->output();
+    EXPECT_EQ(b->stop(), 0) << b->output();
     const auto lines = lateJoiner(kKeys, 30);
     EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()).size(), static_cast<size_t>(kKeys)) << c->output();
     for (const char *name : {"A", "B", "C"}) {
