@@ -317,6 +317,8 @@ TEST_F(SyncedServices, AServiceThatReadThroughAKilledPeerLetsItCatchUpOnceRestar
 // they hold to each other, and C, started afterwards, catches up from them. A copy that a peer
 // relays after the source's unregister reached a service is a sample the service already holds,
 // not a new one: every history file holds each sample once, and a late joiner of C gets each once.
+// (With propagate_unregister, B stored each of A's late copies again while an unregister took the
+// instance's mark out of B's reader state at once.)
 // The services pass the unregisters on (their writers let the instances go), or keep the
 // instances.
 class SyncedServicesUnregister : public SyncedServices, public testing::WithParamInterface<bool> {};
@@ -325,7 +327,11 @@ TEST_P(SyncedServicesUnregister, CopiesRelayedAfterTheSourcesUnregisterAreNotSto
 {
     constexpr int kKeys = 50;
     if (GetParam()) writeRing("", "<propagate_unregister>true</propagate_unregister>");
+    // A's every reception pass waits 1.5 s (the test setting), as on a loaded host: what A relays
+    // reaches B after the source's unregister did.
+    setenv("QEL_PERSISTENCE_SERVICE_TEST_READ_DELAY", "1500", 1);
     auto a = start("A", "0", "a.log");
+    unsetenv("QEL_PERSISTENCE_SERVICE_TEST_READ_DELAY");
     auto b = start("B", "0", "b.log");
     {
         testsupport::ChildProcess pub("'" + std::string(PERSISTENCE_UNREGISTERING_PUBLISHER_PATH) + "' " + domain_ +
