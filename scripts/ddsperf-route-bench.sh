@@ -20,13 +20,15 @@
 #
 # Usage: ddsperf-route-bench.sh [build-dir]; DDSPERF_BENCH_SECONDS (default 8) is the length of
 # each ddsperf run, DDSPERF_BENCH_DOMAIN (default 224) the first of the three domain ids used,
-# DDSPERF_BENCH_SIZES (default "64 8192") the sample sizes and DDSPERF_BENCH_CASES (default all
-# four) the cases run.
+# DDSPERF_BENCH_SIZES (default "64 8192") the sample sizes, DDSPERF_BENCH_CASES (default all
+# four) the cases run and DDSPERF_BENCH_KEYS (default 1) the number of key values (instances) the
+# publisher writes, round-robin (ddsperf -n).
 set -uo pipefail
 dir=${1:-build-bench}
 rs="$dir/bin/routing_service"
 secs=${DDSPERF_BENCH_SECONDS:-8}
 dom=${DDSPERF_BENCH_DOMAIN:-224}
+keys=${DDSPERF_BENCH_KEYS:-1}
 if ! command -v ddsperf >/dev/null 2>&1; then echo "ddsperf not installed: route benchmark skipped"; exit 0; fi
 . "$(dirname "$0")/bench-loopback.sh"
 require_built "route benchmark" "$rs"
@@ -50,15 +52,15 @@ X
 
 run_case() { # name size input-qos output-qos service-config
   local name=$1 size=$2 p r
-  timeout $((secs + 2)) ddsperf -D "$secs" -i $((dom + 2)) pub size "$size" >/dev/null 2>&1 & p=$!
-  timeout $((secs + 2)) ddsperf -D "$secs" -i $((dom + 2)) sub >"$work/direct" 2>&1
+  timeout $((secs + 2)) ddsperf -D "$secs" -i $((dom + 2)) -n "$keys" pub size "$size" >/dev/null 2>&1 & p=$!
+  timeout $((secs + 2)) ddsperf -D "$secs" -i $((dom + 2)) -n "$keys" sub >"$work/direct" 2>&1
   wait $p
   write_config "$3" "$4"
   if [ -n "$5" ]; then export VESK_DDS_CONFIG=$5; else unset VESK_DDS_CONFIG; fi
   "$rs" -cfgFile "$work/route.xml" -cfgName bench >"$work/service.log" 2>&1 & r=$!
   sleep 2
-  timeout $((secs + 3)) ddsperf -D $((secs + 1)) -i "$dom" pub size "$size" >/dev/null 2>&1 & p=$!
-  timeout $((secs + 3)) ddsperf -D $((secs + 1)) -i $((dom + 1)) sub >"$work/routed" 2>&1
+  timeout $((secs + 3)) ddsperf -D $((secs + 1)) -i "$dom" -n "$keys" pub size "$size" >/dev/null 2>&1 & p=$!
+  timeout $((secs + 3)) ddsperf -D $((secs + 1)) -i $((dom + 1)) -n "$keys" sub >"$work/routed" 2>&1
   wait $p
   kill -TERM $r 2>/dev/null; wait $r 2>/dev/null
   local a b
@@ -68,7 +70,7 @@ run_case() { # name size input-qos output-qos service-config
     "$(lost "$work/routed")"
 }
 
-echo "== ddsperf route benchmark (load average $(cut -d' ' -f1-3 /proc/loadavg))"
+echo "== ddsperf route benchmark, $keys key value(s) (load average $(cut -d' ' -f1-3 /proc/loadavg))"
 cases=" ${DDSPERF_BENCH_CASES:-default be-depth reliable reliable-unbatched} "
 for size in ${DDSPERF_BENCH_SIZES:-64 8192}; do
   [[ $cases == *" default "* ]] && run_case default "$size" "" "" ""

@@ -21,12 +21,21 @@
 // in all, and a native reader in the service's partition sees every unregister republished before
 // the next round starts. The service's resident memory after each round, against the first
 // round's: a service that returns what it held for instances it no longer holds stays within 10 %
-// of it. Once without storage and once with the WH and RS files.
+// of it. Once without storage and once with the WH and RS files. Also the round from which the
+// resident memory stays within 2 % of its last value (a plateau: what is left of the growth is
+// the heap reaching its high-water mark, not memory kept per instance) and the growth over the
+// second half of the rounds, where memory kept per instance would go on growing. What a round
+// holds in flight (the 50,000 instances in the readers' and the writer's histories until the
+// unregisters are acknowledged) sets the heap's high-water mark in the first round; the heap
+// keeps that memory for the next rounds, and the resident memory moves within it (freed blocks
+// reused at other places, huge pages filled in) while the bytes the heap has in use stay flat.
+// The anonymous writable memory mapped (the heaps' size) shows that bound after each round.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
@@ -253,6 +262,30 @@ long long fromEnv(const char *name, long long fallback)
     return v != nullptr && std::atoll(v) > 0 ? std::atoll(v) : fallback;
 }
 
+// The process's private writable memory mapped without a file (the heaps and their arenas, thread
+// stacks, the middleware's buffers), in KiB: what its anonymous resident memory can grow to. A heap
+// keeps the blocks freed after a round mapped and hands them out again, so the resident memory
+// creeps towards this bound as later rounds touch pages the first did not (and as the kernel fills
+// in the huge pages the launcher's heaps ask for) while the heap's use is flat; a heap that keeps
+// memory per instance has to map more.
+long long mappedAnonKiB(int pid)
+{
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    long long bytes = 0;
+    for (std::string line; std::getline(maps, line);) {
+        std::istringstream in(line);
+        std::string range, perms, offset, dev, path;
+        long long inode = -1;
+        in >> range >> perms >> offset >> dev >> inode >> path;
+        if (perms.size() < 4 || perms[0] != 'r' || perms[1] != 'w' || perms[3] != 'p' || inode != 0) continue;
+        if (!path.empty() && path != "[heap]") continue; // [stack], [vvar] and the like
+        const std::size_t dash = range.find('-');
+        if (dash == std::string::npos) continue;
+        bytes += static_cast<long long>(std::stoull(range.substr(dash + 1), nullptr, 16) - std::stoull(range.substr(0, dash), nullptr, 16));
+    }
+    return bytes / 1024;
+}
+
 // The churn group: propagate_unregister, the service's writer in a partition of its own (so that
 // the native reader there sees what the service republishes, not the application writer).
 std::string churnConfig(const testsupport::TempDir &dir, const std::string &topic, bool storage)
@@ -287,7 +320,9 @@ void churnRun(benchmark::State &state, bool storage)
     if (churn.line() != "MATCHED") return state.SkipWithError("the churn peer did not match the service");
     std::printf("  %s: start %.1f MiB\n", storage ? "WH and RS files" : "in memory", startKiB / 1024.0);
     long long firstKiB = 0, maxKiB = 0;
-    std::string rss;
+    std::vector<long long> roundKiB;
+    long long firstMappedKiB = 0, maxMappedKiB = 0;
+    std::string rss, mappedRounds;
     const auto start = Clock::now();
     for (long long r = 0; r < rounds; ++r) {
         const std::string line = churn.line();
@@ -298,22 +333,42 @@ void churnRun(benchmark::State &state, bool storage)
         const long long kib = testsupport::resident_kib(ps.pid());
         if (r == 0) firstKiB = kib;
         maxKiB = std::max(maxKiB, kib);
-        char buf[32];
+        roundKiB.push_back(kib);
+        const long long mapped = mappedAnonKiB(ps.pid());
+        if (r == 0) firstMappedKiB = mapped;
+        maxMappedKiB = std::max(maxMappedKiB, mapped);
+        char buf[64];
         std::snprintf(buf, sizeof buf, "%s%.0f", r == 0 ? "" : " ", kib / 1024.0);
         rss += buf;
+        std::snprintf(buf, sizeof buf, "%s%.0f", r == 0 ? "" : " ", mapped / 1024.0);
+        mappedRounds += buf;
         std::ofstream(go + std::to_string(r)) << "go\n";
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     churn.finish();
     const double growth = static_cast<double>(maxKiB) / static_cast<double>(firstKiB);
+    // The first round from which every round stays within 2 % of the last one.
+    const double last = static_cast<double>(roundKiB.back());
+    size_t plateau = roundKiB.size() - 1;
+    while (plateau > 0 && std::abs(static_cast<double>(roundKiB[plateau - 1]) - last) <= 0.02 * last) --plateau;
+    const double secondHalf = last / static_cast<double>(roundKiB[roundKiB.size() / 2]);
     std::printf("  %s: resident MiB after each round of %lld instances: %s\n", storage ? "WH and RS files" : "in memory",
                 perRound, rss.c_str());
-    std::printf("  %s: %lld instances in %.0f s; largest / after the first round %.2f (%s: at most 1.10)\n",
+    std::printf("  %s: anonymous writable memory mapped, MiB after each round: %s (largest / after the first round "
+                "%.2f)\n",
+                storage ? "WH and RS files" : "in memory", mappedRounds.c_str(),
+                static_cast<double>(maxMappedKiB) / static_cast<double>(firstMappedKiB));
+    std::printf("  %s: %lld instances in %.0f s; largest / after the first round %.2f (%s: at most 1.10); within 2 %% "
+                "of the last from round %zu on (%lld instances); second half %.2f\n",
                 storage ? "WH and RS files" : "in memory", rounds * perRound, seconds, growth,
-                growth <= 1.10 ? "flat" : "GROWS");
+                growth <= 1.10 ? "flat" : "GROWS", plateau + 1, static_cast<long long>(plateau + 1) * perRound, secondHalf);
     state.counters[storage ? "files_growth" : "memory_growth"] = growth;
     state.counters[storage ? "files_first_MiB" : "memory_first_MiB"] = firstKiB / 1024.0;
     state.counters[storage ? "files_max_MiB" : "memory_max_MiB"] = maxKiB / 1024.0;
+    state.counters[storage ? "files_plateau_round" : "memory_plateau_round"] = static_cast<double>(plateau + 1);
+    state.counters[storage ? "files_mapped_growth" : "memory_mapped_growth"] =
+        static_cast<double>(maxMappedKiB) / static_cast<double>(firstMappedKiB);
+    state.counters[storage ? "files_second_half_growth" : "memory_second_half_growth"] = secondHalf;
 }
 
 void persistence_churn(benchmark::State &state)

@@ -1911,18 +1911,31 @@ DDS_ReturnCode_t user_read_or_take(DDS_DataReaderImpl *r, bool take, void ***sam
         } else {
             // Instances in key-hash order from the index of the instances the domain's instance
             // map holds; the first after the handle that this reader has and that has matching
-            // samples.
-            const std::vector<std::array<uint8_t, 16>> keys =
-                instance_keys_after(r->topic->sertype, from_start ? nullptr : handle->keyHash.value);
-            for (const auto &k : keys) {
-                dds_instance_handle_t ih = cyclone_instance(r, k.data());
-                if (ih == 0) {
-                    continue; // an instance of other readers or writers of the domain
+            // samples. The index holds the keys of every topic of the domain: they are taken a
+            // batch at a time (the lock is not held while the reader is read), from a few, where
+            // the next instance of the reader usually is, to many when other topics' keys lie
+            // between.
+            std::array<uint8_t, 16> after{};
+            bool past = !from_start;
+            if (past) memcpy(after.data(), handle->keyHash.value, 16);
+            for (size_t batch = 16; got == 0; batch = std::min<size_t>(batch * 4, 4096)) {
+                const std::vector<std::array<uint8_t, 16>> keys =
+                    instance_keys_after(r->topic->sertype, past ? after.data() : nullptr, batch);
+                for (const auto &k : keys) {
+                    // The instance map is the domain's: an instance of another reader or writer,
+                    // of this topic or another, is found there but is none of this reader's.
+                    dds_instance_handle_t ih = cyclone_instance(r, k.data());
+                    if (ih == 0) continue;
+                    got = cyclone_read(take, target, buf.data(), n, si.data(), ih, mask);
+                    if (got == cy::RETCODE_PRECONDITION_NOT_MET) {
+                        got = 0;
+                        continue;
+                    }
+                    if (got != 0) break;
                 }
-                got = cyclone_read(take, target, buf.data(), n, si.data(), ih, mask);
-                if (got != 0) {
-                    break;
-                }
+                if (keys.size() < batch) break;
+                after = keys.back();
+                past = true;
             }
         }
     } else {

@@ -100,10 +100,10 @@ bool plugin_codec_unregister_one(VESK_TypeCodec &codec);
 // and no more. Next-instance reads walk it; a writer that holds nothing of an instance finds the
 // instance's key in it when asked to dispose the instance by handle (the key is there as long as
 // anything refers to the instance, a reader's loan of the instance's dispose among them).
-// The keys of the domain of `st` after `after` (from the first when null), in key-hash order
-// (a reader's instance may have been made from the samples of a local writer whose type has
+// The first `max` keys of the domain of `st` after `after` (from the first when null), in key-hash
+// order (a reader's instance may have been made from the samples of a local writer whose type has
 // another name).
-std::vector<std::array<uint8_t, 16>> instance_keys_after(const ddsi_sertype *st, const uint8_t *after);
+std::vector<std::array<uint8_t, 16>> instance_keys_after(const ddsi_sertype *st, const uint8_t *after, size_t max);
 // The serialized key of the instance of key hash kh in the domain of `st`, from the instance
 // map's copy of it; false when the map holds no such instance (or its key is unknown, a type
 // known only by name).

@@ -13,9 +13,12 @@
 //   source's instance (reader_state_unregistered, as the reader's history stores it): the source
 //   no longer has the instance, and the histories that relay it let it go with the unregister too,
 //   so that a reader whose sources keep making new instances keeps the marks of the instances they
-//   hold, not of every instance it ever received. (A relayed copy of one of the instance's earlier
-//   samples that still arrives after the unregister is delivered again; a dispose keeps the mark,
-//   as histories keep a disposed instance.)
+//   hold, not of every instance it ever received. The ended mark still stops the copies of the
+//   instance's samples that other services relay after the source's own unregister reached the
+//   reader (their relay takes longer than the source's direct path): it stays in memory, not in
+//   the RS file, until k_ended_marks_kept later unregisters of the reader ended others. A sample
+//   of the instance that comes again starts the mark anew. (A dispose keeps the mark, as histories
+//   keep a disposed instance.)
 //
 // With "dds.data_reader.state.odbc.dsn" (reader QoS, else participant QoS) the marks are kept in
 // the reader's RS file: table RS (source_guid, instance, stamp, digest), committed every
@@ -69,6 +72,10 @@ const char *const k_max_held = "dds.data_reader.state.max_held_marks";
 using Guid16 = std::array<uint8_t, 16>;
 using MarkKey = std::pair<Guid16, Guid16>; // (source, instance key hash)
 
+// The marks of unregistered instances kept in memory for the relayed copies still on their way,
+// at most (about 100 bytes each, per reader).
+constexpr size_t k_ended_marks_kept = 16384;
+
 // Every received sample looks its mark up: hashed over all 32 bytes (key hashes of small keys
 // are the key itself, zero-padded, so no part of either half may be left out).
 struct MarkKeyHash {
@@ -94,9 +101,11 @@ struct ReaderState {
     struct Mark {
         uint64_t stamp = 0;
         Guid16 digest{};
+        bool ended = false; // the source unregistered the instance (its row is deleted)
     };
     std::mutex mutex;
     std::unordered_map<MarkKey, Mark, MarkKeyHash> marks;
+    std::deque<MarkKey> ended; // the marks ended, oldest first (under mutex)
     std::map<dds_instance_handle_t, PublicationIdentity> identities;
     DDS_DataReaderImpl *reader = nullptr;
     std::atomic<dds_entity_t> wire_reader{0};
@@ -303,15 +312,23 @@ struct ReaderState {
         return true;
     }
 
-    // The source unregistered the instance: its mark goes (see the file comment).
+    // The source unregistered the instance: its mark ends, and goes once k_ended_marks_kept
+    // later ones ended (see the file comment).
     void forget(const Guid16 &source, const Guid16 &instance)
     {
         std::lock_guard<std::mutex> lk(mutex);
         auto it = marks.find(MarkKey(source, instance));
-        if (it == marks.end()) return;
-        const Mark m = it->second;
-        marks.erase(it);
-        persist(source, instance, m, true);
+        if (it == marks.end() || it->second.ended) return;
+        it->second.ended = true;
+        persist(source, instance, it->second, true);
+        ended.push_back(it->first);
+        while (ended.size() > k_ended_marks_kept) {
+            // A mark that started anew since it ended stays (a key ended twice meanwhile goes at
+            // its first place in the queue).
+            auto old = marks.find(ended.front());
+            if (old != marks.end() && old->second.ended) marks.erase(old);
+            ended.pop_front();
+        }
     }
 
     // A relayed sample's check alone: true when it is to be delivered.

@@ -447,7 +447,7 @@ static void unindex_key(Serdata *u)
     u->indexed = nullptr;
 }
 
-std::vector<std::array<uint8_t, 16>> instance_keys_after(const ddsi_sertype *st, const uint8_t *after)
+std::vector<std::array<uint8_t, 16>> instance_keys_after(const ddsi_sertype *st, const uint8_t *after, size_t max)
 {
     std::vector<std::array<uint8_t, 16>> out;
     const void *gv = domain_of(st);
@@ -460,7 +460,10 @@ std::vector<std::array<uint8_t, 16>> instance_keys_after(const ddsi_sertype *st,
     auto it = d.keys.lower_bound(IndexKey(gv, from, std::string()));
     while (after != nullptr && it != d.keys.end() && std::get<0>(it->first) == gv && std::get<1>(it->first) == from) ++it;
     for (; it != d.keys.end() && std::get<0>(it->first) == gv; ++it) {
-        if (out.empty() || out.back() != std::get<1>(it->first)) out.push_back(std::get<1>(it->first));
+        if (out.empty() || out.back() != std::get<1>(it->first)) {
+            if (out.size() == max) break;
+            out.push_back(std::get<1>(it->first));
+        }
     }
     return out;
 }

@@ -45,6 +45,10 @@ struct balanced_whc {
     ddsrt_mutex_t lock;
     /* The instances the history holds an index entry (and so a reference) for. */
     struct ddsrt_hh *indexed;
+    /* The instance of the last sample with data, which `indexed` holds: a writer that writes one
+     * instance again and again (a single-key publisher, a route's output) finds it here without a
+     * look-up. Cleared when that instance leaves the index, as its address may then be reused. */
+    const struct ddsi_tkmap_instance *last;
     /* Once the history was downgraded to volatile its index may have been emptied without a
      * word: from then on the references are dropped only when the history is freed. */
     bool downgraded;
@@ -77,12 +81,16 @@ static int insert(struct whc *whc, seqno_t max_drop_seq, seqno_t seq, ddsrt_mtim
     ddsrt_mutex_lock(&b->lock);
     if (serdata->statusinfo & NN_STATUSINFO_UNREGISTER) {
         /* The history removed the instance's entry (when it had one) and kept its reference. */
+        if (b->last == tk) {
+            b->last = NULL;
+        }
         if (!b->downgraded && ddsrt_hh_remove(b->indexed, tk)) {
             drop = true;
         }
-    } else if (ddsrt_hh_lookup(b->indexed, tk) == NULL) {
-        /* The history made an entry for the instance, with a reference. */
+    } else if (b->last != tk) {
+        /* The history made an entry for the instance, with a reference, unless it had one. */
         ddsrt_hh_add(b->indexed, tk);
+        b->last = tk;
     }
     ddsrt_mutex_unlock(&b->lock);
     if (drop) {
@@ -171,6 +179,11 @@ bool veskc_writer_balance_instances(int32_t writer, const struct ddsi_sertype *t
     struct ddsi_domaingv *gv = type != NULL ? (struct ddsi_domaingv *)ddsrt_atomic_ldvoidp(&type->gv) : NULL;
     if (gv == NULL) {
         return false;
+    }
+    if (type->typekind_no_key) {
+        /* A topic without a key has one instance: the history keeps its reference for good, as
+         * the middleware's own history does, and its writes pay for no bookkeeping. */
+        return true;
     }
     struct balanced_whc *b = ddsrt_malloc(sizeof *b);
     memset(b, 0, sizeof *b);

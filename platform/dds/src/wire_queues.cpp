@@ -201,7 +201,8 @@ bool q_store(ddsi_rhc *__restrict r, const ddsi_writer_info *__restrict wi, ddsi
     if (writer_ignored(r, wi)) return true; // delivered as far as the writer is concerned
     // An unregister ends the writer's mark of the instance in the reader's state (the topic
     // filter sees samples with data only). What that needs is read from the sample before the
-    // store: once stored, the history owns the sample, and a taker may release it meanwhile.
+    // store: once stored, the sample is its taker's, who may release it or write it on at once
+    // with a state of its own.
     const bool unregister = (sd->statusinfo & NN_STATUSINFO_UNREGISTER) != 0 && is_our_serdata(sd) &&
                             reinterpret_cast<const Serdata *>(sd)->keyed;
     uint8_t key_hash[16];

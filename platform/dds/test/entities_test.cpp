@@ -278,6 +278,46 @@ TEST_F(EntitiesTest, NextInstanceFindsAnInstanceThatCameBack)
     }
 }
 
+// A next-instance walk visits the reader's own instances, each once, in key-hash order, while
+// other topics of the same type in the domain hold instances of other keys: the domain's instance
+// map holds those too (many of them between two of the reader's, more than one look at the index
+// takes), and they are none of the reader's. Read, then take, with one sample per call as a
+// routing processor walks instances.
+TEST_F(EntitiesTest, NextInstanceWalksTheReadersInstancesAmongOtherTopicsKeys)
+{
+    DDS_DomainParticipant *p = participant();
+    Pair mine = keyed_pair(p), other = keyed_pair(p);
+    constexpr int k_mine = 40, k_other = 2000;
+    std::set<int> expected;
+    for (int i = 0; i < k_mine; i++) {
+        write(mine.w, i * 100, "mine", i);
+        expected.insert(i * 100);
+    }
+    for (int i = 0; i < k_other; i++) {
+        if (i % 100 != 0) write(other.w, i, "other", i);
+    }
+    held_at(mine.r, k_mine);
+    for (const bool take : {false, true}) {
+        SCOPED_TRACE(take ? "take" : "read");
+        std::vector<int> walked;
+        DDS_InstanceHandle_t h = DDS_HANDLE_NIL;
+        for (int step = 0; step <= k_mine; step++) {
+            std::vector<Taken> got;
+            const DDS_ReturnCode_t rc = read_or_take(mine.r, take, got, 1, DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE,
+                                                     DDS_ANY_INSTANCE_STATE, VESK_NEXT_INSTANCE, &h);
+            if (rc == DDS_RETCODE_NO_DATA) break;
+            ASSERT_EQ(rc, DDS_RETCODE_OK) << "after " << walked.size() << " instances";
+            ASSERT_EQ(got.size(), 1u);
+            walked.push_back(got[0].sample.id);
+            h = got[0].info.instance_handle;
+        }
+        EXPECT_EQ(std::set<int>(walked.begin(), walked.end()), expected);
+        EXPECT_EQ(walked.size(), expected.size());
+    }
+    std::vector<Taken> left;
+    EXPECT_EQ(read_or_take(mine.r, true, left), DDS_RETCODE_NO_DATA) << left.size() << " samples left";
+}
+
 // Samples made on threads that end before the samples are taken: their blocks are released on
 // the taking thread, and blocks the ended threads kept are handed back and used again. Every
 // sample arrives whole, also those written once the writing threads are gone.

@@ -250,4 +250,78 @@ TEST_F(InstanceMapTest, InstancesAWriterLetGoLeaveTheInstanceMap)
     }
 }
 
+// A writer's unregister lets go of the writer's own references only: an instance that a reader of
+// the process still holds (its samples not taken) stays in the domain's instance map, whatever
+// the writer's history, which indexes instances for a keep-last or a transient-local writer only.
+// Afterwards the reader takes everything and the instances leave the map.
+TEST_F(InstanceMapTest, AnUnregisterLeavesTheInstancesAReaderHoldsInTheMap)
+{
+    struct Case {
+        const char *name;
+        DDS_DurabilityQosPolicyKind durability;
+        DDS_HistoryQosPolicyKind history;
+    };
+    const Case cases[] = {{"volatile, keep all", DDS_VOLATILE_DURABILITY_QOS, DDS_KEEP_ALL_HISTORY_QOS},
+                          {"volatile, keep last", DDS_VOLATILE_DURABILITY_QOS, DDS_KEEP_LAST_HISTORY_QOS},
+                          {"transient-local, keep all", DDS_TRANSIENT_LOCAL_DURABILITY_QOS, DDS_KEEP_ALL_HISTORY_QOS},
+                          {"transient-local, keep last", DDS_TRANSIENT_LOCAL_DURABILITY_QOS, DDS_KEEP_LAST_HISTORY_QOS}};
+    constexpr int k_keys = 100;
+    DDS_DomainParticipant *p = participant();
+    ASSERT_NE(p, nullptr);
+    DDS_SubscriberQos sq = DDS_SubscriberQos_INITIALIZER;
+    DDS_DomainParticipant_get_default_subscriber_qos(p, &sq);
+    const char *elsewhere = "elsewhere";
+    DDS_StringSeq_from_array(&sq.partition.name, const_cast<char **>(&elsewhere), 1);
+    DDS_Subscriber *probes = DDS_DomainParticipant_create_subscriber(p, &sq, nullptr, 0);
+    DDS_SubscriberQos_finalize(&sq);
+    ASSERT_NE(probes, nullptr);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DDS_Topic *t = DDS_DomainParticipant_create_topic(p, testsupport::unique_topic_name("IH").c_str(),
+                                                          "VeskTest::Keyed", nullptr, nullptr, 0);
+        ASSERT_NE(t, nullptr);
+        DDS_DataReader *probe = reader(p, t, probes);
+        DDS_DataReader *holder = reader(p, t);
+        ASSERT_TRUE(probe != nullptr && holder != nullptr);
+        auto held = [&] {
+            int count = 0;
+            for (int id = 0; id < k_keys; id++) {
+                KeyedSample k = keyed(id, "", 0);
+                if (DDS_DataReader_lookup_instance_untypedI(probe, &k).isValid) count++;
+            }
+            return count;
+        };
+        DDS_DataWriterQos q = reliable_writer_qos(p);
+        q.durability.kind = c.durability;
+        q.history.kind = c.history;
+        q.history.depth = 1;
+        q.writer_data_lifecycle.autodispose_unregistered_instances = DDS_BOOLEAN_FALSE;
+        DDS_DataWriter *w =
+            DDS_Publisher_create_datawriter(DDS_DomainParticipant_get_implicit_publisher(p), t, &q, nullptr, 0);
+        DDS_DataWriterQos_finalize(&q);
+        ASSERT_NE(w, nullptr);
+        ASSERT_TRUE(matched(w, 1));
+        for (int round = 0; round < 3; round++) {
+            for (int id = 0; id < k_keys; id++) {
+                KeyedSample s = keyed(id, "v", id);
+                ASSERT_EQ(DDS_DataWriter_write_untypedI(w, &s, nullptr), DDS_RETCODE_OK);
+            }
+            for (int id = 0; id < k_keys; id++) {
+                KeyedSample k = keyed(id, "", 0);
+                ASSERT_EQ(DDS_DataWriter_unregister_instance_untypedI(w, &k, nullptr), DDS_RETCODE_OK);
+            }
+        }
+        held_at(holder, 3 * k_keys);
+        EXPECT_EQ(held(), k_keys) << "instances the reader holds left the instance map";
+        std::vector<Taken> got;
+        read_or_take(holder, true, got);
+        EXPECT_TRUE(wait_until([&] {
+            std::vector<Taken> more;
+            read_or_take(holder, true, more);
+            return held() == 0;
+        })) << held() << " instances still in the map once taken";
+        ASSERT_EQ(DDS_Publisher_delete_datawriter(DDS_DomainParticipant_get_implicit_publisher(p), w), DDS_RETCODE_OK);
+    }
+}
+
 } // namespace

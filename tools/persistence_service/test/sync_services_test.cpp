@@ -95,8 +95,9 @@ protected:
         topic_ = testsupport::unique_topic_name("Ring");
         writeRing("");
     }
-    // The configuration of the three services; cGroup is added to C's persistence group.
-    void writeRing(const std::string &cGroup)
+    // The configuration of the three services; cGroup is added to C's persistence group,
+    // everyGroup to each service's.
+    void writeRing(const std::string &cGroup, const std::string &everyGroup = "")
     {
         std::string services;
         for (const char *name : {"A", "B", "C"}) {
@@ -112,7 +113,7 @@ protected:
                         "<memory_management><persistent_sample_buffer_max_size>1024</persistent_sample_buffer_max_size>"
                         "</memory_management><reader_qos><reliability><kind>RELIABLE_RELIABILITY_QOS</kind>"
                         "</reliability><history><kind>KEEP_ALL_HISTORY_QOS</kind></history></reader_qos>" +
-                        (std::string(name) == "C" ? cGroup : "") + "</persistence_group></participant></persistence_service>";
+                        (std::string(name) == "C" ? cGroup : "") + everyGroup + "</persistence_group></participant></persistence_service>";
         }
         file_ = tmp_.write_file("ring.xml", "<dds>" + services + "</dds>").string();
     }
@@ -311,6 +312,52 @@ TEST_F(SyncedServices, AServiceThatReadThroughAKilledPeerLetsItCatchUpOnceRestar
     EXPECT_TRUE(testsupport::wait_until([&] { return rows("A") == "100\n"; })) << rows("A") << a->output();
     killedCCatchesUpFrom(std::move(c), *a);
 }
+
+// A source whose instances go with an unregister (no dispose): A and B read it and relay what
+// they hold to each other, and C, started afterwards, catches up from them. A copy that a peer
+// relays after the source's unregister reached a service is a sample the service already holds,
+// not a new one: every history file holds each sample once, and a late joiner of C gets each once.
+// (With propagate_unregister, B stored each of A's late copies again while an unregister took the
+// instance's mark out of B's reader state at once.)
+// The services pass the unregisters on (their writers let the instances go), or keep the
+// instances.
+class SyncedServicesUnregister : public SyncedServices, public testing::WithParamInterface<bool> {};
+
+TEST_P(SyncedServicesUnregister, CopiesRelayedAfterTheSourcesUnregisterAreNotStoredAgain)
+{
+    constexpr int kKeys = 50;
+    if (GetParam()) writeRing("", "<propagate_unregister>true</propagate_unregister>");
+    // A's every reception pass waits 1.5 s (the test setting), as on a loaded host: what A relays
+    // reaches B after the source's unregister did.
+    setenv("QEL_PERSISTENCE_SERVICE_TEST_READ_DELAY", "1500", 1);
+    auto a = start("A", "0", "a.log");
+    unsetenv("QEL_PERSISTENCE_SERVICE_TEST_READ_DELAY");
+    auto b = start("B", "0", "b.log");
+    {
+        testsupport::ChildProcess pub("'" + std::string(PERSISTENCE_UNREGISTERING_PUBLISHER_PATH) + "' " + domain_ +
+                                      " " + topic_ + " " + std::to_string(kKeys) + " 60 2");
+        std::vector<std::string> lines;
+        for (std::string l = pub.line(); !l.empty(); l = pub.line()) lines.push_back(l);
+        EXPECT_EQ(pub.finish(), 0);
+        EXPECT_EQ(lines, (std::vector<std::string>{"MATCHED", "DONE"}));
+    }
+    const std::string n = std::to_string(kKeys) + "\n";
+    for (const char *name : {"A", "B"}) {
+        EXPECT_TRUE(testsupport::wait_until([&] { return rows(name) == n; })) << name << ": " << rows(name);
+    }
+    auto c = start("C", "0", "c.log");
+    EXPECT_TRUE(testsupport::wait_until([&] { return rows("C") == n; })) << rows("C") << c->output();
+    EXPECT_EQ(a->stop(), 0) << a->output();
+    EXPECT_EQ(b->stop(), 0) << b->output();
+    const auto lines = lateJoiner(kKeys, 30);
+    EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()).size(), static_cast<size_t>(kKeys)) << c->output();
+    for (const char *name : {"A", "B", "C"}) {
+        EXPECT_EQ(rows(name), n) << name << ": "
+                                 << rows(name, "group_concat(hex(key_hash) || ' ' || hex(source_virtual_guid), ', ')");
+    }
+}
+INSTANTIATE_TEST_SUITE_P(PropagateUnregister, SyncedServicesUnregister, testing::Bool(),
+                         [](const testing::TestParamInfo<bool> &i) { return i.param ? "Passed" : "Kept"; });
 
 }  // namespace
 

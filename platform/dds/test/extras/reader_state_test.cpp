@@ -175,9 +175,11 @@ TEST_F(ReaderStateTest, MarksAreRestoredFromTheReaderStateFile)
     EXPECT_EQ(filtering_reader("Database=" + tmp.file("state.db").string()), nullptr);
 }
 
-// An unregister ends the mark of its source's instance, in memory and in the reader state file: a
-// reader whose sources keep making instances and unregistering them keeps the marks of the
-// instances they hold, not of every instance it ever received. A dispose keeps the mark.
+// An unregister ends the mark of its source's instance, in the reader state file at once and in
+// memory once 16,384 later unregisters ended others: a reader whose sources keep making instances
+// and unregistering them keeps the marks of the instances they hold and of the last ones they let
+// go, not of every instance it ever received. Meanwhile the ended mark stops the copies another
+// service relays after the source's unregister reached the reader. A dispose keeps the mark.
 TEST_F(ReaderStateTest, AnUnregisterEndsTheMarkOfItsSourcesInstance)
 {
     const std::string dsn = "Database=" + tmp.file("stRS0123456789ABCDEFGHIJKLMNOPQS.db").string();
@@ -206,9 +208,28 @@ TEST_F(ReaderStateTest, AnUnregisterEndsTheMarkOfItsSourcesInstance)
     ASSERT_EQ(DDS_DataWriter_dispose_untypedI(direct, &k3, nullptr), DDS_RETCODE_OK);
     EXPECT_TRUE(testsupport::wait_until([&] { return rows() == "00000003"; }, 30000)) << rows();
     texts(r);
-    // In memory too: a relayed copy of the unregistered instance's sample is new again; one of the
-    // disposed instance's is still dropped.
+    // A relayed copy of the unregistered instances' samples, or of the disposed instance's, is a
+    // sample the reader has.
+    EXPECT_EQ(write(r, relay, 1, 100, "a"), Texts{});
+    EXPECT_EQ(write(r, relay, 2, 100, "a"), Texts{});
+    EXPECT_EQ(write(r, relay, 3, 100, "a"), Texts{});
+    // A new sample of an unregistered instance starts its mark anew, in the file too.
+    EXPECT_EQ(write(r, direct, 2, 101, "b"), Texts{"b"});
+    EXPECT_TRUE(testsupport::wait_until([&] { return rows() == "00000002 00000003"; }, 30000)) << rows();
+    EXPECT_EQ(write(r, relay, 2, 101, "b"), Texts{});
+    // 16,384 more instances come and go: instance 1's ended mark goes, and a copy of its sample is
+    // new again; the marks of the instances held stay.
+    constexpr int k_more = 16384;
+    for (int id = 100; id < 100 + k_more; id++) {
+        vesktest::KeyedSample s = vesktest::keyed(id, "c", 100);
+        const DDS_Time_t ts{100, 0};
+        ASSERT_EQ(DDS_DataWriter_write_w_timestamp_untypedI(direct, &s, nullptr, &ts), DDS_RETCODE_OK);
+        ASSERT_EQ(DDS_DataWriter_unregister_instance_untypedI(direct, &s, nullptr), DDS_RETCODE_OK);
+        if (id % 1024 == 0) texts(r);
+    }
+    texts(r);
     EXPECT_EQ(write(r, relay, 1, 100, "a"), Texts{"a"});
+    EXPECT_EQ(write(r, relay, 2, 101, "b"), Texts{});
     EXPECT_EQ(write(r, relay, 3, 100, "a"), Texts{});
 }
 
