@@ -364,10 +364,25 @@ dds_entity_t topic_reader_entity(DDS_TopicImpl *t)
     if (t->reader_handle > 0) {
         return t->reader_handle;
     }
-    const dds_entity_t rh = filtered_topic_entity(t, ignore_filter, t, ("the reader side of topic \"" + t->name + "\"").c_str());
+    // With the QoS the topic entity has in Cyclone (the topic's record may have changed since in
+    // policies that never reach Cyclone, and Cyclone refuses a second entity of another QoS).
+    ddsi_sertype *st = sertype_new(t->type, false);
+    dds_qos_t *q = dds_create_qos();
+    dds_return_t rh = st == nullptr ? cy::RETCODE_OUT_OF_RESOURCES : dds_get_qos(t->handle, q);
+    if (rh >= 0) {
+        rh = dds_create_topic_sertype(t->participant->handle, wire_topic_name(t->name).c_str(), &st, q, nullptr, nullptr);
+    }
+    dds_delete_qos(q);
     if (rh < 0) {
+        VESKC_FAIL("create the reader side of topic \"%s\": %s", t->name.c_str(), dds_strretcode(rh));
+        if (st != nullptr) ddsi_sertype_unref(st); // left to the caller on failure
         return rh;
     }
+    dds_topic_filter filter{};
+    filter.mode = DDS_TOPIC_FILTER_SAMPLE_SAMPLEINFO_ARG;
+    filter.f.sample_sampleinfo_arg = ignore_filter;
+    filter.arg = t;
+    dds_set_topic_filter_extended(rh, &filter);
     t->reader_handle = rh;
     return rh;
 }
