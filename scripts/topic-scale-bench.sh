@@ -7,7 +7,8 @@
 #            per second) and a subscriber of the N topics on D+1: the service's CPU-seconds until
 #            every topic flows (the subscriber has had a sample of each), the time from the start
 #            to the last topic's first sample, the highest serial a topic started with (samples
-#            lost before it flowed), and the time from SIGTERM to the service's exit. First the
+#            lost before it flowed), the service's resident memory once every topic flows, and the
+#            time from SIGTERM to the service's exit. First the
 #            same publisher and subscriber on one domain without the service, for scale.
 #   record   recording_service recording "ScaleT*" of domain D with a flush period of 100 ms (as
 #            examples/recording/record.xml) while N writers, one a topic, write nothing: once
@@ -54,6 +55,8 @@ ticks=$(getconf CLK_TCK)
 now() { date +%s.%N; }
 # CPU-seconds (user + system) of a process so far.
 cpu_of() { awk -v t="$ticks" '{ printf "%.2f", ($14 + $15) / t }' "/proc/$1/stat" 2>/dev/null || echo 0; }
+# Resident memory of a process now, in MB.
+rss_of() { awk '/^VmRSS:/ { printf "%d", $2 / 1024 }' "/proc/$1/status" 2>/dev/null || echo 0; }
 calc() { awk "BEGIN { printf \"$1\", $2 }"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.1f", a / b; else print "n/a" }'; }
 
@@ -98,7 +101,7 @@ flowing_figures() { # sub-output start
 }
 
 route_case() { # topics
-  local n=$1 limit=$((60 + $1 / 10)) t0 p s r figures direct cpu
+  local n=$1 limit=$((60 + $1 / 10)) t0 p s r figures direct cpu rss
   # Direct: the same programs on one domain.
   t0=$(now)
   "$peer" pub $((dom + 2)) ScaleT "$n" "$limit" >/dev/null 2>&1 & p=$!; pids+=("$p")
@@ -118,12 +121,13 @@ route_case() { # topics
     cpu=$(cpu_of "$r")
     figures="n/a ($(tail -n 1 "$work/routed"))"
   fi
+  rss=$(rss_of "$r")
   stop_process "$r"
   cleanup
   local last first
   read -r last first <<<"$figures"
-  printf '%5d topics  CPU-s until all flow %7s  last first sample %6s s (direct %5s s)  first serial max %4s  stop %5s s\n' \
-    "$n" "$cpu" "$last" "${direct:-n/a}" "${first:-n/a}" "$stopped"
+  printf '%5d topics  CPU-s until all flow %7s  last first sample %6s s (direct %5s s)  first serial max %4s  RSS %4s MB  stop %5s s\n' \
+    "$n" "$cpu" "$last" "${direct:-n/a}" "${first:-n/a}" "$rss" "$stopped"
   route_cpu[$n]=$cpu
   route_stop[$n]=$stopped
   route_last[$n]=$last

@@ -22,6 +22,12 @@ DDS_Boolean RODIDAVEDynamicDataConverter_initialize(RODIDAVEDynamicDataConverter
     memset(self, 0, sizeof *self);
     if (initial > RODIDAVE_DYNAMIC_DATA_CONVERTER_INITIAL_BUFFER_MAX) initial = RODIDAVE_DYNAMIC_DATA_CONVERTER_INITIAL_BUFFER_MAX;
     if (max_size && initial > max_size) initial = max_size;
+    const DDS_UnsignedLong x1 = DDS_TypeCode_get_cdr_serialized_sample_max_size_all_representationI(type, DDS_XCDR_DATA_REPRESENTATION);
+    const DDS_UnsignedLong x2 = DDS_TypeCode_get_cdr_serialized_sample_max_size_all_representationI(type, DDS_XCDR2_DATA_REPRESENTATION);
+    self->_sample_max_size = x1 > x2 ? x1 : x2;
+    // A buffer larger than the type's largest sample would never be used: a service makes one
+    // converter per route, and thousands of 64 KiB buffers are most of its memory.
+    if (self->_sample_max_size != 0 && (initial == 0 || self->_sample_max_size < initial)) initial = self->_sample_max_size;
     self->_type = DDS_TypeCodeFactory_clone_tc(DDS_TypeCodeFactory_get_instance(), type, nullptr);
     self->_converted = self->_type ? DDS_DynamicData_new(self->_type, nullptr) : nullptr;
     self->_buffer = static_cast<char *>(malloc(initial ? initial : 64));
@@ -32,9 +38,6 @@ DDS_Boolean RODIDAVEDynamicDataConverter_initialize(RODIDAVEDynamicDataConverter
     }
     self->_capacity = initial ? initial : 64;
     self->_max_size = max_size;
-    const DDS_UnsignedLong x1 = DDS_TypeCode_get_cdr_serialized_sample_max_size_all_representationI(type, DDS_XCDR_DATA_REPRESENTATION);
-    const DDS_UnsignedLong x2 = DDS_TypeCode_get_cdr_serialized_sample_max_size_all_representationI(type, DDS_XCDR2_DATA_REPRESENTATION);
-    self->_sample_max_size = x1 > x2 ? x1 : x2;
     return DDS_BOOLEAN_TRUE;
 }
 

@@ -60,6 +60,36 @@ TEST(DynamicDataConverterTest, SerialisesIntoALentBufferWithinItsLimit)
     DDS_TypeCodeFactory_delete_tc(F(), tc, nullptr);
 }
 
+// A bounded type's buffer holds its largest sample, not the size asked for: a service makes one
+// converter per route. Samples of every representation still serialize whole.
+TEST(DynamicDataConverterTest, BufferOfABoundedTypeIsItsLargestSample)
+{
+    DDS_TypeCode *tc = DDS_TypeCodeFactory_create_struct_tc(F(), "C::B", DDS_FINAL_EXTENSIBILITY, nullptr);
+    DDS_TypeCode_add_member(tc, "id", DDS_TYPECODE_MEMBER_ID_INVALID, &DDS_g_tc_long, DDS_TYPECODE_KEY_MEMBER, nullptr);
+    DDS_TypeCode_add_member(tc, "t", DDS_TYPECODE_MEMBER_ID_INVALID, &DDS_g_tc_longlong, DDS_TYPECODE_NONKEY_REQUIRED_MEMBER, nullptr);
+    DDS_DynamicData *dd = DDS_DynamicData_new(tc, nullptr);
+    DDS_DynamicData_set_long(dd, "id", 0, 7);
+    DDS_DynamicData_set_longlong(dd, "t", 0, -3);
+    RODIDAVEDynamicDataConverter c;
+    ASSERT_TRUE(RODIDAVEDynamicDataConverter_initialize(&c, tc, RODIDAVE_DYNAMIC_DATA_CONVERTER_INITIAL_BUFFER_MAX, 0));
+    ASSERT_GT(c._sample_max_size, 0u);
+    EXPECT_EQ(c._capacity, c._sample_max_size);
+    for (DDS_DataRepresentationId_t rep : {DDS_XCDR_DATA_REPRESENTATION, DDS_XCDR2_DATA_REPRESENTATION}) {
+        char *buf = nullptr;
+        DDS_UnsignedLong n = 0;
+        ASSERT_TRUE(RODIDAVEDynamicDataConverter_get_buffer(&c, dd, rep, &buf, &n));
+        DDS_DynamicData *back = DDS_DynamicData_new(tc, nullptr);
+        EXPECT_EQ(DDS_DynamicData_from_cdr_buffer(back, buf, n), DDS_RETCODE_OK);
+        EXPECT_TRUE(DDS_DynamicData_equal(back, dd)) << "representation " << rep;
+        DDS_DynamicData_delete(back);
+        RODIDAVEDynamicDataConverter_return_buffer(&c, buf);
+    }
+    EXPECT_EQ(c._capacity, c._sample_max_size) << "never grown";
+    RODIDAVEDynamicDataConverter_finalize(&c);
+    DDS_DynamicData_delete(dd);
+    DDS_TypeCodeFactory_delete_tc(F(), tc, nullptr);
+}
+
 TEST(DynamicDataConverterTest, ConvertsToAnAppendableWritersType)
 {
     DDS_TypeCode *longer = make_type(true), *shorter = make_type(false);

@@ -276,7 +276,7 @@ dds_entity_t reader_topic_entity(DDS_DataReaderImpl *r)
 {
     DDS_ContentFilteredTopicImpl *cft = r->cft;
     if (cft == nullptr) {
-        return r->topic->reader_handle;
+        return topic_reader_entity(r->topic);
     }
     std::lock_guard<std::mutex> g(cft->calls_mutex);
     if (cft->entity > 0) {

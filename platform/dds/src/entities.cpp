@@ -340,22 +340,6 @@ static DDS_ReturnCode_t topic_enable(DDS_TopicImpl *t)
         return rc_from_cyclone(h);
     }
     t->sertype = st; // possibly an equal sertype the domain already had; owned by the topic entity
-    ddsi_sertype *rst = sertype_new(t->type, false);
-    dds_qos_t *rq = topic_qos_to_cyclone(t->qos);
-    dds_entity_t rh = rst ? dds_create_topic_sertype(t->participant->handle, wire_topic_name(t->name).c_str(), &rst, rq, nullptr, nullptr)
-                          : cy::RETCODE_OUT_OF_RESOURCES;
-    dds_delete_qos(rq);
-    if (rh < 0) {
-        VESKC_FAIL("create the reader side of topic \"%s\": %s", t->name.c_str(), dds_strretcode(rh));
-        if (rst != nullptr && rh != cy::RETCODE_OUT_OF_RESOURCES) ddsi_sertype_unref(rst);
-        dds_delete(h);
-        return rc_from_cyclone(rh);
-    }
-    dds_topic_filter filter{};
-    filter.mode = DDS_TOPIC_FILTER_SAMPLE_SAMPLEINFO_ARG;
-    filter.f.sample_sampleinfo_arg = ignore_filter;
-    filter.arg = t;
-    dds_set_topic_filter_extended(rh, &filter);
     // Before any endpoint of the topic exists: Cyclone announces an endpoint while creating it,
     // before its GUID (and so its own registration) is known.
     if (t->sertype->type_name != nullptr && t->participant->ihandle.isValid) {
@@ -363,13 +347,44 @@ static DDS_ReturnCode_t topic_enable(DDS_TopicImpl *t)
         t->announced_type_name = t->sertype->type_name;
         local_topic_register(t->announced_participant, wire_topic_name(t->name), t->announced_type_name, t->type);
     }
-    t->reader_handle = rh;
     t->handle = h;
     t->enabled = true;
     set_local_handle(t);
     install_listener(t);
     conditions_entity_enabled(t);
     return DDS_RETCODE_OK;
+}
+
+// The Cyclone topic entity the topic's plain readers are made on, with the filter that drops the
+// samples of ignored writers; made with the first such reader (a topic that is only written, as
+// half of a routing service's topics are, never needs it, and each Cyclone topic entity costs a
+// topic definition and its type identifiers). With tree_mutex().
+dds_entity_t topic_reader_entity(DDS_TopicImpl *t)
+{
+    if (t->reader_handle > 0) {
+        return t->reader_handle;
+    }
+    // With the QoS the topic entity has in Cyclone (the topic's record may have changed since in
+    // policies that never reach Cyclone, and Cyclone refuses a second entity of another QoS).
+    ddsi_sertype *st = sertype_new(t->type, false);
+    dds_qos_t *q = dds_create_qos();
+    dds_return_t rh = st == nullptr ? cy::RETCODE_OUT_OF_RESOURCES : dds_get_qos(t->handle, q);
+    if (rh >= 0) {
+        rh = dds_create_topic_sertype(t->participant->handle, wire_topic_name(t->name).c_str(), &st, q, nullptr, nullptr);
+    }
+    dds_delete_qos(q);
+    if (rh < 0) {
+        VESKC_FAIL("create the reader side of topic \"%s\": %s", t->name.c_str(), dds_strretcode(rh));
+        if (st != nullptr) ddsi_sertype_unref(st); // left to the caller on failure
+        return rh;
+    }
+    dds_topic_filter filter{};
+    filter.mode = DDS_TOPIC_FILTER_SAMPLE_SAMPLEINFO_ARG;
+    filter.f.sample_sampleinfo_arg = ignore_filter;
+    filter.arg = t;
+    dds_set_topic_filter_extended(rh, &filter);
+    t->reader_handle = rh;
+    return rh;
 }
 
 // The first of `items` that `eligible` accepts and that is not in `tried`, added to `tried`; null

@@ -265,7 +265,8 @@ struct DDS_TopicImpl : DDS_EntityImpl {
     DDS_InstanceHandle_t announced_participant{};
     std::string announced_type_name;
     // Readers use a second Cyclone topic entity that carries the platform's filter (ignore and
-    // the reader-side filter hook): Cyclone refuses serialized writes on filtered topics.
+    // the reader-side filter hook): Cyclone refuses serialized writes on filtered topics. Made
+    // with the first reader that needs it (topic_reader_entity); 0 before.
     dds_entity_t reader_handle = 0;
     DDS_TopicQos qos{};
     veskc::ListenerSlot<DDS_TopicListener> listener;
@@ -734,6 +735,7 @@ void query_condition_rebuild(DDS_ConditionImpl *c); // wire readers' query condi
 // Content-filtered topics (content_filter.cpp): the Cyclone topic a reader is created on, and
 // the reader bookkeeping; the related topic's own reader filter (entities.cpp).
 dds_entity_t reader_topic_entity(DDS_DataReaderImpl *r);
+dds_entity_t topic_reader_entity(DDS_TopicImpl *t); // the topic's own reader-side entity (entities.cpp)
 // A Cyclone topic entity of the topic carrying a filter of its own (content-filtered topics,
 // readers that filter redundant samples); `owner` names it in the failure message.
 dds_entity_t filtered_topic_entity(DDS_TopicImpl *t, bool (*filter)(const void *, const dds_sample_info_t *, void *),

@@ -21,7 +21,10 @@ bool reader_deserializes(DDS_DataReaderImpl *r)
 // Returned records are kept by the reader for its next serialized reads, up to a full read's worth.
 // They come from slabs the reader keeps, each as large as all slabs before it (at least 8
 // records), up to that cap: a reader whose reads grow to a full batch allocates a few times, not
-// once per record, and then never again. Records past the cap are made and deleted one by one.
+// once per record, and then never again. Records past the cap are made and deleted one by one;
+// once the slabs hold the cap, up to a cap's worth of them are kept too. The pool has room for
+// what it may keep, reserved as the slabs grow (not a full read's worth for every reader: a
+// service has a reader per route, most of them taking a sample at a time).
 static const size_t k_serialized_pool_cap = 1024;
 static const size_t k_serialized_first_slab = 8;
 
@@ -51,10 +54,11 @@ static void take_serialized_records(DDS_DataReaderImpl *r, void **out, uint32_t 
     }
     size_t count = std::max(std::max<size_t>(n - i, r->serialized_slab_records), k_serialized_first_slab);
     count = std::min(count, k_serialized_pool_cap - r->serialized_slab_records);
-    // The pool has room for every slab record and for the cap's worth of single records, so that
-    // returning records never grows it.
+    // The pool has room for every slab record and, once the slabs hold the cap, for the cap's
+    // worth of single records, so that returning records never grows it.
+    const size_t slab_records = r->serialized_slab_records + count;
     try {
-        r->serialized_pool.reserve(r->serialized_slab_records + count + k_serialized_pool_cap);
+        r->serialized_pool.reserve(slab_records + (slab_records >= k_serialized_pool_cap ? k_serialized_pool_cap : 0));
         r->serialized_slabs.reserve(r->serialized_slabs.size() + 1);
     } catch (const std::bad_alloc &) {
         return;
@@ -83,7 +87,8 @@ static void release_serialized(DDS_DataReaderImpl *r, void *sample)
     *s = VESK_SerializedSample{};
     {
         std::lock_guard<std::mutex> g(r->sample_pool_mutex);
-        if (r->serialized_pool.size() < k_serialized_pool_cap || in_serialized_slab(r, s)) {
+        if (in_serialized_slab(r, s) ||
+            (r->serialized_slab_records >= k_serialized_pool_cap && r->serialized_pool.size() < k_serialized_pool_cap)) {
             r->serialized_pool.push_back(s);
             return;
         }

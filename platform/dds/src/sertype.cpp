@@ -6,9 +6,11 @@
 // What Cyclone sees as a "sample" of this sertype (dds_lookup_instance, topic filters,
 // to_sample) is a veskc::SampleRef: pointers to the key hash and the serialized bytes.
 #include <algorithm>
-#include <tuple>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <tuple>
+#include <unordered_map>
 
 
 #include "internal.hpp"
@@ -16,8 +18,38 @@
 
 namespace veskc {
 
+// The type information of each type that has one, parsed once: Cyclone asks for the type's
+// identifiers (and information) for every topic entity, reader and writer made on it and for each
+// reference it drops, and parsing the bytes every time made a routing service's routes spend a
+// good part of their creation in it. Entries go with their type.
+namespace {
+std::mutex &parsed_infos_mutex()
+{
+    static std::mutex m;
+    return m;
+}
+std::unordered_map<const TypeEntry *, ddsi_typeinfo_t *> &parsed_infos()
+{
+    static auto *m = new std::unordered_map<const TypeEntry *, ddsi_typeinfo_t *>; // outlives static destructors
+    return *m;
+}
+} // namespace
+
 TypeEntry::~TypeEntry()
 {
+    ddsi_typeinfo_t *info = nullptr;
+    {
+        std::lock_guard<std::mutex> g(parsed_infos_mutex());
+        auto it = parsed_infos().find(this);
+        if (it != parsed_infos().end()) {
+            info = it->second;
+            parsed_infos().erase(it);
+        }
+    }
+    if (info != nullptr) {
+        ddsi_typeinfo_fini(info);
+        ddsrt_free(info);
+    }
     if (codec.finalize != nullptr) {
         codec.finalize(codec.codec_data);
     }
@@ -891,16 +923,28 @@ static ddsi_typeinfo_t *deser_typeinfo(const TypeEntry &type)
     return ddsi_typeinfo_deser(&ser);
 }
 
-static ddsi_typeid_t *st_typeid(const ddsi_sertype *tp, ddsi_typeid_kind_t kind)
+// The type's parsed information (see parsed_infos); null when it has none. Read only.
+static const ddsi_typeinfo_t *parsed_typeinfo(const TypeEntry &type)
 {
-    ddsi_typeinfo_t *info = deser_typeinfo(*our_type(tp)->type);
-    if (info == nullptr) {
+    if (type.type_information.empty()) {
         return nullptr;
     }
-    ddsi_typeid_t *id = ddsi_typeinfo_typeid(info, kind);
-    ddsi_typeinfo_fini(info);
-    ddsrt_free(info);
-    return id;
+    std::lock_guard<std::mutex> g(parsed_infos_mutex());
+    auto it = parsed_infos().find(&type);
+    if (it != parsed_infos().end()) {
+        return it->second;
+    }
+    ddsi_typeinfo_t *info = deser_typeinfo(type);
+    if (info != nullptr) {
+        parsed_infos().emplace(&type, info);
+    }
+    return info;
+}
+
+static ddsi_typeid_t *st_typeid(const ddsi_sertype *tp, ddsi_typeid_kind_t kind)
+{
+    const ddsi_typeinfo_t *info = parsed_typeinfo(*our_type(tp)->type);
+    return info != nullptr ? ddsi_typeinfo_typeid(info, kind) : nullptr;
 }
 
 static ddsi_typemap_t *st_typemap(const ddsi_sertype *tp)
@@ -913,7 +957,11 @@ static ddsi_typemap_t *st_typemap(const ddsi_sertype *tp)
     return ddsi_typemap_deser(&ser);
 }
 
-static ddsi_typeinfo_t *st_typeinfo(const ddsi_sertype *tp) { return deser_typeinfo(*our_type(tp)->type); }
+static ddsi_typeinfo_t *st_typeinfo(const ddsi_sertype *tp)
+{
+    const ddsi_typeinfo_t *info = parsed_typeinfo(*our_type(tp)->type);
+    return info != nullptr ? ddsi_typeinfo_dup(info) : nullptr;
+}
 
 static size_t st_get_serialized_size(const ddsi_sertype *, const void *sample)
 {

@@ -1216,6 +1216,42 @@ TEST_F(EntitiesTest, IgnoreStillAppliesAfterTheTopicsFirstReaderIsDeleted)
     EXPECT_EQ(got[0].sample.id, 2);
 }
 
+// A topic's first reader comes after its writer, after an ignore and after the topic's QoS changed
+// in policies the topic's Cyclone entity keeps from its creation: the reader is made (on the
+// topic's reader side, made with it), gets the writer's samples and not the ignored writer's.
+TEST_F(EntitiesTest, ATopicsFirstReaderAfterItsWriterAndAQosChangeGetsWhatItShould)
+{
+    DDS_DomainParticipant *ignored = participant("ignored");
+    DDS_DomainParticipant *me = participant("me");
+    const std::string name = testsupport::unique_topic_name("FR");
+    DDS_Topic *ti = DDS_DomainParticipant_create_topic(ignored, name.c_str(), "VeskTest::Keyed", nullptr, nullptr, 0);
+    DDS_Topic *tm = DDS_DomainParticipant_create_topic(me, name.c_str(), "VeskTest::Keyed", nullptr, nullptr, 0);
+    ASSERT_TRUE(ti && tm);
+    DDS_DataWriter *mine = writer(me, tm);
+    DDS_DataWriter *w = writer(ignored, ti);
+    ASSERT_TRUE(mine && w);
+    DDS_TopicQos q = DDS_TopicQos_INITIALIZER;
+    ASSERT_EQ(DDS_Topic_get_qos(tm, &q), DDS_RETCODE_OK);
+    q.transport_priority.value = 7;
+    q.deadline.period = DDS_Duration_t{3600, 0};
+    const DDS_Octet data[] = {'t', 'd'};
+    ASSERT_TRUE(DDS_OctetSeq_from_array(&q.topic_data.value, data, 2));
+    ASSERT_EQ(DDS_Topic_set_qos(tm, &q), DDS_RETCODE_OK);
+    DDS_TopicQos_finalize(&q);
+    ASSERT_EQ(ignore(me, ignored, nullptr), DDS_RETCODE_OK);
+    DDS_DataReader *r = reader(me, tm);
+    ASSERT_NE(r, nullptr);
+    ASSERT_TRUE(matched(w, 1));
+    ASSERT_TRUE(matched(mine, 1));
+    for (int i = 0; i < 5; i++) write(w, 1, "ignored", i);
+    const DDS_Duration_t wait = {30, 0};
+    ASSERT_EQ(DDS_DataWriter_wait_for_acknowledgments(w, &wait), DDS_RETCODE_OK);
+    write(mine, 2, "mine", 2);
+    auto got = wait_take(r, 1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].sample.id, 2);
+}
+
 // An ignore that comes after a writer's samples were accepted applies to its next samples: the
 // answers the delivering thread remembers for the writer do not outlive the ignore.
 TEST_F(EntitiesTest, IgnoreAfterSamplesWereAcceptedDropsTheNextOnes)

@@ -4,6 +4,7 @@
 // unregistered instances are dropped, kept, or replaced by a key holder as the route's
 // propagation settings say. In pass-through mode the reader hands out the serialized samples as
 // they arrived (marked references, see VOZUVIDdsSample_getSerializedSample).
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -122,15 +123,6 @@ VOZUVIDdsLoanInfo *loanNew(VOZUVIDdsStreamReader *self)
         return nullptr;
     }
     loan->owner = self;
-    const size_t n = (size_t)self->readBatch;
-    // Room for every sample, a state change after each one, and the record pointer.
-    loan->outSamples = new (std::nothrow) void *[2 * n + 1];
-    loan->outInfos = new (std::nothrow) void *[2 * n + 1];
-    loan->refs = new (std::nothrow) VOZUVIDdsSerializedSampleRef[n];
-    if (loan->outSamples == nullptr || loan->outInfos == nullptr || loan->refs == nullptr) {
-        loanDelete(loan);
-        return nullptr;
-    }
     if (self->typePlugin != nullptr) {
         const RODIDAVEDataVectorProperty property = {0, self->keyHolderMaximum, 1};
         loan->keyHoldersReady = RODIDAVEDataVector_initialize(&loan->keyHolders, const_cast<VESK_TypeCodec *>(self->typePlugin),
@@ -142,16 +134,55 @@ VOZUVIDdsLoanInfo *loanNew(VOZUVIDdsStreamReader *self)
     return loan;
 }
 
-VOZUVIDdsLoanInfo *loanTake(VOZUVIDdsStreamReader *self)
+// Grows the loan's arrays to hold `count` samples: to the count, or to twice what they held up to
+// the read batch. What they held is dropped (a record is grown only between two uses).
+bool loanReserve(VOZUVIDdsLoanInfo *loan, size_t count)
+{
+    if (count <= loan->capacity) {
+        return true;
+    }
+    const size_t batch = (size_t)std::max<DDS_Long>(loan->owner->readBatch, 1);
+    const size_t n = std::max(count, std::min(2 * loan->capacity, batch));
+    // Room for every sample, a state change after each one, and the record pointer.
+    void **outSamples = new (std::nothrow) void *[2 * n + 1];
+    void **outInfos = new (std::nothrow) void *[2 * n + 1];
+    auto *refs = new (std::nothrow) VOZUVIDdsSerializedSampleRef[n];
+    if (outSamples == nullptr || outInfos == nullptr || refs == nullptr) {
+        delete[] outSamples;
+        delete[] outInfos;
+        delete[] refs;
+        return false;
+    }
+    delete[] loan->outSamples;
+    delete[] loan->outInfos;
+    delete[] loan->refs;
+    delete[] loan->synthetic;
+    loan->outSamples = outSamples;
+    loan->outInfos = outInfos;
+    loan->refs = refs;
+    loan->synthetic = nullptr;
+    loan->capacity = n;
+    return true;
+}
+
+// A record from the pool, or a new one, with room for `count` samples.
+VOZUVIDdsLoanInfo *loanTake(VOZUVIDdsStreamReader *self, size_t count)
 {
     std::lock_guard<std::mutex> lock(self->poolMutex);
     if (!self->freeLoans.empty()) {
         VOZUVIDdsLoanInfo *loan = self->freeLoans.back();
+        if (!loanReserve(loan, count)) {
+            return nullptr;
+        }
         self->freeLoans.pop_back();
         return loan;
     }
     VOZUVIDdsLoanInfo *loan = loanNew(self);
     if (loan == nullptr) {
+        return nullptr;
+    }
+    if (!loanReserve(loan, count)) {
+        loanDelete(loan);
         return nullptr;
     }
     try {
@@ -198,13 +229,13 @@ bool isLastOfInstance(DDS_SampleInfo *const *infos, DDS_Long i, DDS_Long count)
 DDS_SampleInfo *syntheticInfo(VOZUVIDdsLoanInfo *loan, DDS_Long n)
 {
     if (loan->synthetic == nullptr) {
-        loan->synthetic = new (std::nothrow) DDS_SampleInfo[(size_t)loan->owner->readBatch];
+        loan->synthetic = new (std::nothrow) DDS_SampleInfo[loan->capacity];
         if (loan->synthetic == nullptr) {
             VOZUVIDdsLog_error(&QEL_LOG_FAILED_TO_ALLOCATE_TEMPLATE, "sample infos of state changes");
             return nullptr;
         }
     }
-    return n < loan->owner->readBatch ? &loan->synthetic[n] : nullptr;
+    return (size_t)n < loan->capacity ? &loan->synthetic[n] : nullptr;
 }
 
 // ---- Post-processing ----
@@ -233,7 +264,7 @@ void retrieveSampleBuffer(VOZUVIDdsStreamReader *self, LoanKind kind, DDS_Long r
     if (ddsCount >= requested && self->parent.listenerCallback != nullptr) {
         self->parent.listenerCallback(&self->table, self->parent.listenerData);
     }
-    VOZUVIDdsLoanInfo *loan = loanTake(self);
+    VOZUVIDdsLoanInfo *loan = loanTake(self, (size_t)ddsCount);
     if (loan == nullptr) {
         VOZUVIDdsLog_error(&QEL_LOG_GET_FAILURE_s, "loan info object from pool");
         VOZUVIDdsLog_error(&QEL_LOG_GET_FAILURE_s, "out samples array");

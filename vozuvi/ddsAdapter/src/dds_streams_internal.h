@@ -88,12 +88,15 @@ struct VOZUVIDdsStreamReader;
 // One take or read as handed to the engine; pooled per reader.
 struct VOZUVIDdsLoanInfo {
     VOZUVIDdsStreamReader *owner;
-    // 2 * batch + 1: every sample, a state change after each, and the record pointer in the slot
-    // after the last sample handed out.
+    // 2 * capacity + 1: every sample, a state change after each, and the record pointer in the
+    // slot after the last sample handed out.
     void **outSamples;
     void **outInfos;
-    DDS_SampleInfo *synthetic; // infos of state changes handed out after samples with data
-    VOZUVIDdsSerializedSampleRef *refs; // batch
+    DDS_SampleInfo *synthetic; // capacity: infos of state changes handed out after samples with data
+    VOZUVIDdsSerializedSampleRef *refs; // capacity
+    // The samples of one take the arrays hold: grown to the largest take seen, never past the
+    // read batch (a route's reader that takes a sample at a time keeps small records).
+    size_t capacity;
     // Key holders of the disposed and unregistered instances of this loan (kept per loan, so
     // that two loans outstanding at once never share a holder).
     RODIDAVEDataVector keyHolders;
