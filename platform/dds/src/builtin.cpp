@@ -355,7 +355,7 @@ static bool fill_endpoint_type(DDS_DomainParticipantImpl *p, const dds_builtinto
     return false;
 }
 
-static void resolve_in_background(DDS_DataReaderImpl *r, std::vector<uint8_t> typeinfo, bool again = false);
+static void resolve_in_background(DDS_DataReaderImpl *r, std::vector<uint8_t> typeinfo);
 
 // Keeps sample `s` of the cache (its mutex held): the last one per key, except that an
 // announcement (a record) nobody has taken or read yet stays when its instance leaves, with the
@@ -512,30 +512,31 @@ static void drain(DDS_DataReaderImpl *r)
     }
 }
 
-// `again`: a look-up of the same type information failed before. Cyclone sends no second type
-// look-up request of its own for a type whose request went unanswered (dds_get_typeobj only waits
-// then); a topic descriptor, which takes the type with its dependencies, asks every peer there is
-// now, whatever was asked before.
-static void resolve_in_background(DDS_DataReaderImpl *r, std::vector<uint8_t> typeinfo, bool again)
+// Every look-up asks the peers there are now through a topic descriptor, which takes the type with
+// its dependencies. Cyclone sends no second type look-up request of its own for a type whose
+// request went unanswered (dds_get_typeobj only waits then), and that state belongs to the domain,
+// not to this reader: once one look-up of a type had failed (its endpoint gone without answering),
+// a later look-up through dds_get_typeobj, for an endpoint that came after that failure, from this
+// reader or another participant's, asked nobody and failed too. A descriptor sends a new request
+// whatever was asked before; once it is built, the type objects are there to take.
+static void resolve_in_background(DDS_DataReaderImpl *r, std::vector<uint8_t> typeinfo)
 {
     DDS_DomainParticipantImpl *p = r->participant;
     // The participant or the reader may be deleted meanwhile: the work holds the participant's
     // serial number and handle, and looks both up again when done.
     const dds_entity_t participant = p->handle;
     const uint64_t serial = p->serial;
-    defer_type_resolution([r, serial, participant, typeinfo, again] {
+    defer_type_resolution([r, serial, participant, typeinfo] {
         const void *tc = nullptr;
         ddsi_sertype_cdr_data_t ser{(uint32_t)typeinfo.size(), const_cast<uint8_t *>(typeinfo.data())};
         ddsi_typeinfo_t *ti = ddsi_typeinfo_deser(&ser);
         if (ti != nullptr) {
-            bool unanswered = false; // asked again, and nobody answered in time
-            if (again) {
-                dds_topic_descriptor_t *descriptor = nullptr;
-                const dds_return_t rc =
-                    dds_create_topic_descriptor(DDS_FIND_SCOPE_GLOBAL, participant, ti, DDS_SECS(5), &descriptor);
-                if (rc == cy::RETCODE_OK) dds_delete_topic_descriptor(descriptor);
-                unanswered = rc == cy::RETCODE_TIMEOUT;
-            }
+            dds_topic_descriptor_t *descriptor = nullptr;
+            const dds_return_t rc =
+                dds_create_topic_descriptor(DDS_FIND_SCOPE_GLOBAL, participant, ti, DDS_SECS(5), &descriptor);
+            if (rc == cy::RETCODE_OK) dds_delete_topic_descriptor(descriptor);
+            const bool unanswered = rc == cy::RETCODE_TIMEOUT; // nobody answered in time
+            if (unanswered) VESKC_FAIL("resolve a discovered type by type lookup: %s", dds_strretcode(rc));
             std::vector<uint8_t> mapping;
             if (!unanswered &&
                 fetch_type_mapping(participant, reinterpret_cast<DDS_XTypes_TypeInformation *>(ti), mapping)) {
@@ -593,7 +594,7 @@ static void resolve_in_background(DDS_DataReaderImpl *r, std::vector<uint8_t> ty
                 look_up->second.clear();
                 for (const auto &s : c->samples) {
                     if (late.count(s.key) != 0 && waits_for_it(s)) {
-                        resolve_in_background(r, typeinfo, true);
+                        resolve_in_background(r, typeinfo);
                         return;
                     }
                 }

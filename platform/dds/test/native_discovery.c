@@ -3,11 +3,12 @@
  * type look-up, so a test can wait for a remote writer's discovery and still decide when the
  * platform first hears of it. */
 #include <dds/dds.h>
+#include <stdio.h>
 #include <string.h>
 
-/* Waits until the domain (already created in this process) knows `count` alive writers on the
- * topic of wire name `topic`: 1 when it does, 0 at the deadline. */
-int vesktest_wait_for_discovered_writers(int domain, const char *topic, int count, int timeout_ms)
+/* Counts the alive writers on the topic of wire name `topic` (only the one whose GUID is
+ * `guid_hex`, 32 hex digits, when one is given) until there are `count` or the deadline passes. */
+static int wait_for_writers(int domain, const char *topic, const char *guid_hex, int count, int timeout_ms)
 {
     const dds_entity_t p = dds_create_participant((dds_domainid_t)domain, NULL, NULL);
     if (p < 0) return 0;
@@ -22,7 +23,13 @@ int vesktest_wait_for_discovered_writers(int domain, const char *topic, int coun
         seen = 0;
         for (int i = 0; i < n; i++) {
             const dds_builtintopic_endpoint_t *e = buf[i];
-            if (si[i].valid_data && strcmp(e->topic_name, topic) == 0) seen++;
+            if (!si[i].valid_data || strcmp(e->topic_name, topic) != 0) continue;
+            if (guid_hex != NULL) {
+                char hex[2 * sizeof e->key.v + 1];
+                for (size_t b = 0; b < sizeof e->key.v; b++) snprintf(hex + 2 * b, 3, "%02x", e->key.v[b]);
+                if (strcmp(hex, guid_hex) != 0) continue;
+            }
+            seen++;
         }
         if (n > 0) dds_return_loan(r, buf, n);
         if (seen >= count || dds_time() >= deadline) break;
@@ -30,4 +37,18 @@ int vesktest_wait_for_discovered_writers(int domain, const char *topic, int coun
     }
     dds_delete(p);
     return seen >= count;
+}
+
+/* Waits until the domain (already created in this process) knows `count` alive writers on the
+ * topic of wire name `topic`: 1 when it does, 0 at the deadline. */
+int vesktest_wait_for_discovered_writers(int domain, const char *topic, int count, int timeout_ms)
+{
+    return wait_for_writers(domain, topic, NULL, count, timeout_ms);
+}
+
+/* Waits until the domain knows the alive writer of GUID `guid_hex` on the topic: 1 when it does,
+ * 0 at the deadline. Unlike a count, it does not depend on the other writers still being there. */
+int vesktest_wait_for_discovered_writer(int domain, const char *topic, const char *guid_hex, int timeout_ms)
+{
+    return wait_for_writers(domain, topic, guid_hex, 1, timeout_ms);
 }

@@ -16,6 +16,7 @@
 using namespace vesktest;
 
 extern "C" int vesktest_wait_for_discovered_writers(int domain, const char *topic, int count, int timeout_ms);
+extern "C" int vesktest_wait_for_discovered_writer(int domain, const char *topic, const char *guid_hex, int timeout_ms);
 
 namespace {
 
@@ -278,12 +279,19 @@ TEST_F(TypeCodeInteropTest, TypesOnlyXcdr2CarriesAreWrittenInXcdr2)
 
 namespace {
 
-// A type look-up serves every endpoint of one type that waits for it. When it fails because the
-// endpoint that set it off is gone without answering, an endpoint of that type that arrived
-// during the look-up (and so was never asked) still gets its type. Two native writers of one
-// type: the first is stopped before our side first hears of it, the second arrives during the
-// look-up, and the first is then killed.
-TEST_F(TypeCodeInteropTest, WriterArrivedDuringAFailedTypeLookUpStillGetsItsType)
+// A type look-up serves every endpoint of one type that waits for it. It can fail: the endpoint
+// that set it off stopped and cannot answer. Two native writers of one type; the first is stopped
+// before our side first hears of it, the second arrives either during the look-up (it was never
+// asked: the look-up is made again for it) or once the look-up has failed (the domain already
+// holds an unanswered request for the type: a new look-up must still ask again). Either way the
+// second writer can answer, and is announced with its type.
+enum class SecondWriter { DuringTheLookUp, AfterTheLookUpFailed };
+const char *name(SecondWriter w) { return w == SecondWriter::DuringTheLookUp ? "DuringTheLookUp" : "AfterTheLookUpFailed"; }
+void PrintTo(SecondWriter w, std::ostream *os) { *os << name(w); }
+
+class TypeLookUpRetryTest : public TypeCodeInteropTest, public ::testing::WithParamInterface<SecondWriter> {};
+
+TEST_P(TypeLookUpRetryTest, SecondWriterOfTheTypeGetsItsType)
 {
     // A participant that registers no type: the topic's type can only come from the writers.
     DDS_DomainParticipant *p = DDS_DomainParticipantFactory_create_participant(factory, domain, nullptr, nullptr, 0);
@@ -314,7 +322,7 @@ TEST_F(TypeCodeInteropTest, WriterArrivedDuringAFailedTypeLookUpStillGetsItsType
     };
     const std::string hold = "hold " + std::to_string(domain) + " " + topic + " 120";
     Child first(hold);
-    std::unique_ptr<Child> second; // started once the look-up is under way
+    std::unique_ptr<Child> second; // started once the look-up is under way, or has failed
     // Declared after the children, so gone before them: no child stays stopped or running for
     // its whole time-out when the test ends early.
     struct Killer {
@@ -326,24 +334,40 @@ TEST_F(TypeCodeInteropTest, WriterArrivedDuringAFailedTypeLookUpStillGetsItsType
     } killer;
     ASSERT_TRUE(first.wait_for("READY"));
     int first_pid = 0;
-    ASSERT_EQ(sscanf(first.found.c_str(), "READY %d", &first_pid), 1) << first.found;
+    char first_guid[33] = "";
+    ASSERT_EQ(sscanf(first.found.c_str(), "READY %d %32s", &first_pid, first_guid), 2) << first.found;
     killer.pids.push_back(first_pid);
-    ASSERT_TRUE(vesktest_wait_for_discovered_writers(domain, topic.c_str(), 1, 60000));
+    ASSERT_TRUE(vesktest_wait_for_discovered_writer(domain, topic.c_str(), first_guid, 60000));
     ASSERT_EQ(kill(first_pid, SIGSTOP), 0);
     take(); // the look-up starts: the only writer that has the type cannot answer it
+    if (GetParam() == SecondWriter::AfterTheLookUpFailed) {
+        // The first writer is announced once its look-up has failed (or its lease has ended).
+        ASSERT_TRUE(wait_until([&] { return take(), typed.count(first_guid) > 0; }, 60000));
+        if (typed[first_guid]) {
+            // Another participant of the domain answered for the stopped writer: the look-up did
+            // not fail, and the second writer is then served from what it resolved.
+            std::printf("the first writer's type look-up did not fail\n");
+        }
+    }
     second = std::make_unique<Child>(hold);
     ASSERT_TRUE(second->wait_for("READY"));
     int second_pid = 0;
     char second_guid[33] = "";
     ASSERT_EQ(sscanf(second->found.c_str(), "READY %d %32s", &second_pid, second_guid), 2) << second->found;
     killer.pids.push_back(second_pid);
-    ASSERT_TRUE(vesktest_wait_for_discovered_writers(domain, topic.c_str(), 2, 60000));
-    take(); // the second writer waits for the look-up under way
+    // The second writer itself: a count of two would need the stopped first one to last its
+    // lease, however long the second took to come.
+    ASSERT_TRUE(vesktest_wait_for_discovered_writer(domain, topic.c_str(), second_guid, 60000));
+    take(); // the second writer waits for the look-up under way, or starts one
     ASSERT_EQ(kill(first_pid, SIGKILL), 0);
     first.finish();
     EXPECT_TRUE(wait_until([&] { return take(), typed.count(second_guid) > 0; }, 60000));
     EXPECT_TRUE(typed[second_guid]) << "the second writer was announced without its type";
 }
+
+INSTANTIATE_TEST_SUITE_P(TypeCodeInteropTest, TypeLookUpRetryTest,
+                         ::testing::Values(SecondWriter::DuringTheLookUp, SecondWriter::AfterTheLookUpFailed),
+                         [](const ::testing::TestParamInfo<SecondWriter> &i) { return std::string(name(i.param)); });
 
 // A participant deleted while a type look-up of its publication reader waits for a peer that
 // does not answer: the look-up, when it ends, finds the participant gone and touches none of

@@ -542,14 +542,18 @@ protected:
     }
     void signal(const char *name) { std::ofstream(tmp_.file(name)) << "x"; }
     // Waits until the collector knows the program's resources up to its writer and reader (the
-    // program creates its reader before its writer, so both are waited for); what it knows then.
+    // program creates its reader before its writer, so both are waited for) from a registry and the
+    // updates after it; what it knows then. The updates alone are not enough: the program's first
+    // registry can be lost to the collector's reader (it matched the program's writer only after
+    // that writer had matched it and written), while the updates written later arrive.
     static std::vector<Collector::Known> known_up_to_writer_and_reader(Collector &collector)
     {
         std::vector<Collector::Known> all;
         // While they are missing, the program is asked now and then for its whole state again.
         EXPECT_TRUE(collector.drain_until([&] {
             all = collector.known();
-            return collector.known_class(all, QEL_MONITORING_DATA_READER_RESOURCE_CLASS_ID) != nullptr &&
+            return collector.registry() != nullptr &&
+                   collector.known_class(all, QEL_MONITORING_DATA_READER_RESOURCE_CLASS_ID) != nullptr &&
                    collector.known_class(all, QEL_MONITORING_DATA_WRITER_RESOURCE_CLASS_ID) != nullptr;
         })) << collector.events.samples.size() << " events";
         return all;
@@ -598,10 +602,14 @@ TEST_F(MonitoredProgram, PublishesRegistrySnapshotsStatisticsLogsAndDeletions)
     const DDS_Monitoring_GUID_t app_guid = all[0].guid;
     const DDS_Monitoring_GUID_t writer_guid = writer->guid;
 
-    // Snapshots.
-    ASSERT_TRUE(testsupport::wait_until([&] {
-        collector.drain();
-        return collector.snapshot(writer_guid) != nullptr && collector.snapshot(type->guid) != nullptr;
+    // Snapshots: of every resource looked at below. The first ones can be lost like the first
+    // registry (see known_up_to_writer_and_reader): the program is asked again while any is missing.
+    const DDS_Monitoring_GUID_t reader_guid = collector.known_class(all, QEL_MONITORING_DATA_READER_RESOURCE_CLASS_ID)->guid;
+    ASSERT_TRUE(collector.drain_until([&] {
+        for (const DDS_Monitoring_GUID_t *g : {&app_guid, &participant->guid, &topic->guid, &type->guid, &writer_guid, &reader_guid}) {
+            if (collector.snapshot(*g) == nullptr) return false;
+        }
+        return true;
     }));
     const DDS_Monitoring_Event *a = collector.snapshot(app_guid);
     ASSERT_NE(a, nullptr);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,42 +41,57 @@ protected:
         plugin_ = VOZUVIDdsAdapter_getPlugin(adapter_);
     }
 
+    // Releases what SetUp and the test made, only what was made, and forgets it: a SetUp that
+    // failed part way (no free test domain id, no adapter) or ran twice through restart() leaves
+    // nothing for this to free twice.
     void TearDown() override
     {
         for (auto &r : readers_) {
             r.first->delete_stream_reader(r.first->user_object, r.second, &env_);
         }
+        readers_.clear();
         for (auto &w : writers_) {
             w.first->delete_stream_writer(w.first->user_object, w.second, &env_);
         }
+        writers_.clear();
         for (auto &s : sessions_) {
             s.first->delete_session(s.first->user_object, s.second, &env_);
         }
-        for (auto *c : connections_) {
-            plugin_->delete_connection(plugin_->user_object, c, &env_);
+        sessions_.clear();
+        if (plugin_ != nullptr) {
+            for (auto *c : connections_) {
+                plugin_->delete_connection(plugin_->user_object, c, &env_);
+            }
+            plugin_->delete_plugin(plugin_, &env_); // the adapter with it
         }
-        plugin_->delete_plugin(plugin_, &env_);
+        connections_.clear();
+        plugin_ = nullptr;
+        adapter_ = nullptr;
         VOZUVICfgFileParser_delete(parser_);
+        parser_ = nullptr;
         REDAWorkerPerThread_delete(concurrency_.workerRegistry);
-        REDAWorkerFactory_delete(concurrency_.workerFactory);
+        concurrency_.workerRegistry = nullptr;
+        if (concurrency_.workerFactory != nullptr) {
+            REDAWorkerFactory_delete(concurrency_.workerFactory);
+            concurrency_.workerFactory = nullptr;
+        }
         for (int d : domainHandles_) {
             if (d > 0) {
                 native_keyed_delete(d);
             }
         }
+        domainHandles_.clear();
     }
 
-    // A fresh adapter, domains and topic, for the next case of a table.
+    // A fresh adapter, domains and topic, for the next case of a table. A set-up that fails ends
+    // the test there (gtest reports the exception) instead of letting it go on with no adapter.
     virtual void restart()
     {
         TearDown();
-        readers_.clear();
-        writers_.clear();
-        sessions_.clear();
-        connections_.clear();
-        domainHandles_.clear();
-        parser_ = nullptr;
         SetUp();
+        if (HasFatalFailure()) {
+            throw std::runtime_error("the fixture could not be set up again");
+        }
     }
 
     // Loads participants A and B and a session "s" holding `sessionBody`, then connects both
