@@ -274,6 +274,8 @@ int ProcessGuard::reap()
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+bool ProcessGuard::ended() const { return pid_ <= 0 || wait_ended(pid_, 0); }
+
 int ProcessGuard::wait(int seconds)
 {
     if (pid_ <= 0) return -1;
@@ -291,6 +293,7 @@ int ProcessGuard::end(int signal, int seconds)
     // The process alone first, as a user stops a program: a shell that does not exec its command
     // ends on it, and its commands are ended as the rest of its group once it has.
     ::kill(pid_, signal);
+    if (signal != SIGKILL) ::kill(pid_, SIGCONT);  // a stopped program takes it once running
     if (!wait_ended(pid_, seconds * 1000L)) {
         signal_all(SIGKILL);
         wait_ended(pid_, -1);
@@ -322,13 +325,46 @@ ChildProcess::~ChildProcess()
     }
 }
 
+bool ChildProcess::read_line(std::string &line)
+{
+    line.clear();
+    if (out_ == nullptr) return false;
+    char buf[4096];
+    bool any = false;
+    while (fgets(buf, sizeof buf, out_) != nullptr) {
+        any = true;
+        line += buf;
+        if (line.back() == '\n') {
+            line.pop_back();
+            break;
+        }
+    }
+    return any;
+}
+
 std::string ChildProcess::line()
 {
-    char buf[4096];
-    if (out_ == nullptr || fgets(buf, sizeof buf, out_) == nullptr) return "";
-    std::string s(buf);
-    if (!s.empty() && s.back() == '\n') s.pop_back();
+    std::string s;
+    read_line(s);
     return s;
+}
+
+std::string ChildProcess::rest()
+{
+    std::string text;
+    if (out_ == nullptr) return text;
+    char buf[4096];
+    for (std::size_t n; (n = fread(buf, 1, sizeof buf, out_)) > 0;) text.append(buf, n);
+    return text;
+}
+
+CommandResult run_command(const std::string &command)
+{
+    ChildProcess child(command);
+    CommandResult result;
+    result.output = child.rest();
+    result.status = child.finish();
+    return result;
 }
 
 int ChildProcess::finish()

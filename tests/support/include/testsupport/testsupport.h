@@ -85,6 +85,8 @@ public:
     int pid() const { return pid_; }
     // True until the process has been reaped.
     bool running() const { return pid_ > 0; }
+    // True once the process has ended (it is not reaped: wait() gives its status), or never ran.
+    bool ended() const;
     // Waits for the process to end by itself, at most `seconds` (< 0: without limit): its exit
     // status, -1 when it did not exit normally or never ran; when it is still running after the
     // time it is ended as by end() and -1 returned.
@@ -123,6 +125,10 @@ public:
     int pid() const { return process_.pid(); }
     // The next line without its newline; "" at the end of the output.
     std::string line();
+    // The next line without its newline in `line`; false at the end of the output.
+    bool read_line(std::string &line);
+    // The rest of the output, as written.
+    std::string rest();
     // Waits for the program to end: its exit status, -1 when it did not exit normally.
     int finish();
     // Ends the program now (SIGTERM, then SIGKILL): its exit status as finish() gives it.
@@ -132,6 +138,14 @@ private:
     FILE *out_ = nullptr;
     ProcessGuard process_;
 };
+
+// Runs a command line through the shell to its end (as a ChildProcess): its exit status (-1 when
+// it did not exit normally) and its standard output ("2>&1" in the command adds its errors).
+struct CommandResult {
+    int status = -1;
+    std::string output;
+};
+CommandResult run_command(const std::string &command);
 
 // A long-running program (a service) started without a shell, its standard output and error
 // written to a file (or to two files); stop() (or the destructor) ends it with SIGTERM and waits
