@@ -11,7 +11,9 @@
 # services a block talks to are started beside it by the block's case below. When the system
 # allows it (unprivileged user and network namespaces), everything runs in a network namespace of
 # its own with only a loopback interface, so the README's fixed domain ids and ports meet nothing
-# else on this host. Exit status: 0 when every case passed, 1 otherwise, 2 for a bad command line,
+# else on this host, and in a process namespace of its own, so that nothing it started outlives
+# it. What a case leaves running (all of it when the case fails half-way) is ended before the next
+# case and at the end. Exit status: 0 when every case passed, 1 otherwise, 2 for a bad command line,
 # 77 when READMECHECK_REQUIRE_NAMESPACE is set and no namespace can be made (ctest: skipped).
 set -uo pipefail
 
@@ -24,8 +26,15 @@ if [[ ! -x "$build/bin/routing_service" ]]; then
     exit 2
 fi
 
-# A network namespace of our own (loopback only), when the system lets us make one.
+# A network namespace of our own (loopback only), when the system lets us make one; with it, where
+# the system allows, a process namespace whose every process the kernel ends once this script has
+# ended, however it ended (ctest kills a test at its time-out): its first process is the shell that
+# runs the script and waits for it, and unshare kills that shell when it is killed itself.
 if [[ -z "${READMECHECK_IN_NAMESPACE:-}" ]]; then
+    if unshare -rn --pid --kill-child --mount-proc ip link set lo up 2>/dev/null; then
+        exec env READMECHECK_IN_NAMESPACE=1 unshare -rn --pid --kill-child --mount-proc \
+            bash -c 'ip link set lo up && "$0" "$@"; exit $?' "$0" "$build" "$@"
+    fi
     if unshare -rn ip link set lo up 2>/dev/null; then
         exec env READMECHECK_IN_NAMESPACE=1 unshare -rn bash -c 'ip link set lo up && exec "$0" "$@"' \
             "$0" "$build" "$@"
@@ -39,15 +48,52 @@ if [[ -z "${READMECHECK_IN_NAMESPACE:-}" ]]; then
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/readme-check.XXXXXX")
-pids=()
+# Every process this run starts, and every process those start, inherits the run's mark and the
+# mark of the case it belongs to, through the environment: what a case leaves running is found by
+# it, whoever its parent is now (a program the block started with "&" outlives its shell).
+export READMECHECK_RUN=$work
+# The processes whose environment holds the text given (NAME=value), this script and its
+# subshells apart: one pid a line. Builtins only, so that it finds no process of its own.
+marked() {
+    local want=$1 dir pid entry
+    for dir in /proc/[0-9]*; do
+        pid=${dir#/proc/}
+        [[ $pid == "$$" || $pid == "$BASHPID" ]] && continue
+        while IFS= read -r -d '' entry; do
+            if [[ $entry == "$want" ]]; then
+                echo "$pid"
+                break
+            fi
+        done 2>/dev/null <"$dir/environ"
+    done
+}
+# Ends the processes marked with the text given: SIGTERM (a service stops on it), SIGKILL for
+# those still there after 30 s. Names the programs of the build among them.
+end_marked() {
+    local want=$1 i pid names=""
+    local -a left
+    mapfile -t left < <(marked "$want")
+    [[ ${#left[@]} -eq 0 ]] && return 0
+    for pid in "${left[@]}"; do
+        case "$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)" in
+            "$build/bin/"*) names+=" $(cat "/proc/$pid/comm" 2>/dev/null)($pid)" ;;
+        esac
+    done
+    [[ -n "$names" ]] && echo "readme-check: ending what ${current:-the run} left running:$names"
+    kill -TERM "${left[@]}" 2>/dev/null
+    kill -CONT "${left[@]}" 2>/dev/null
+    for ((i = 0; i < 300; i++)); do
+        mapfile -t left < <(marked "$want")
+        [[ ${#left[@]} -eq 0 ]] && return 0
+        sleep 0.1
+    done
+    echo "readme-check: killing what did not end on SIGTERM: ${left[*]}"
+    kill -KILL "${left[@]}" 2>/dev/null
+}
 cleanup() {
-    local pid
-    for pid in "${pids[@]}"; do
-        kill -TERM "$pid" 2>/dev/null
-    done
-    for pid in "${pids[@]}"; do
-        wait "$pid" 2>/dev/null
-    done
+    current=""
+    end_marked "READMECHECK_RUN=$work"
+    wait 2>/dev/null
     if [[ -n "${READMECHECK_KEEP:-}" ]]; then
         echo "readme-check: kept $work"
     else
@@ -99,18 +145,25 @@ ln -s "$repo/examples" "$work/run/examples"
 : >"$calls"
 # The wrapper of every program: its output is kept, its call and exit status recorded. Written
 # with the shell's own printf (one file per program, no process each), made executable at once.
+# A call's number is its line in the calls file, taken when it ends, under a lock: calls that run
+# at once (a block's "&" lines) each get a line and an output of their own.
 wrapper=$(cat <<'EOF'
 #!/usr/bin/env bash
 name=${0##*/}
-n=$(( $(wc -l <"@CALLS@") + 1 ))
+out=$(mktemp "@OUTPUTS@/running.XXXXXX")
 hook="READMECHECK_HOOK_$name"
 if [[ -n "${!hook:-}" ]]; then
-    "${!hook}" "@REAL@" "$@" >"@OUTPUTS@/$n" 2>&1
+    "${!hook}" "@REAL@" "$@" >"$out" 2>&1
 else
-    "@REAL@" "$@" >"@OUTPUTS@/$n" 2>&1
+    "@REAL@" "$@" >"$out" 2>&1
 fi
 rc=$?
-printf '%s %s %s %s\n' "$n" "$rc" "$name" "$(printf '%s' "$*" | tr '\n' ' ')" >>"@CALLS@"
+{
+    flock 9
+    n=$(( $(wc -l <"@CALLS@") + 1 ))
+    mv "$out" "@OUTPUTS@/$n"
+    printf '%s %s %s %s\n' "$n" "$rc" "$name" "$(printf '%s' "$*" | tr '\n' ' ')" >>"@CALLS@"
+} 9>>"@CALLS@.lock"
 cat "@OUTPUTS@/$n"
 exit $rc
 EOF
@@ -122,9 +175,14 @@ for real in "$build"/bin/* "$(command -v sqlite3)"; do
 done
 cat >"$work/run/build/bin/curl" <<EOF
 #!/usr/bin/env bash
-n=\$(( \$(wc -l <"$calls") + 1 ))
-code=\$("$(command -v curl)" -sS -o "$work/outputs/\$n" -w '%{http_code}' "\$@")
-printf '%s %s curl %s\n' "\$n" "\$code" "\$(printf '%s' "\$*" | tr '\n' ' ')" >>"$calls"
+out=\$(mktemp "$work/outputs/running.XXXXXX")
+code=\$("$(command -v curl)" -sS -o "\$out" -w '%{http_code}' "\$@")
+{
+    flock 9
+    n=\$(( \$(wc -l <"$calls") + 1 ))
+    mv "\$out" "$work/outputs/\$n"
+    printf '%s %s curl %s\n' "\$n" "\$code" "\$(printf '%s' "\$*" | tr '\n' ' ')" >>"$calls"
+} 9>>"$calls.lock"
 cat "$work/outputs/\$n"
 echo
 EOF
@@ -200,7 +258,6 @@ start() {  # log file, program and arguments: runs from the scratch directory in
     local log=$1
     shift
     (cd "$work/run" && exec "$@") >"$log" 2>&1 &
-    pids+=($!)
     started=$!
 }
 stop() {  # pid: SIGINT, then the exit status in $ended
@@ -572,8 +629,10 @@ detached_hook() {
     local real=$1 name=${1##*/}
     shift
     mkdir -p "$work/detached"
+    # The block's "&" lines run their programs at once: each claims its number with a directory
+    # of its own (mkdir succeeds for one of them).
     local n=0
-    while [[ -e "$work/detached/$name.$n.txt" ]]; do n=$((n + 1)); done
+    until mkdir "$work/detached/$name.$n.claimed" 2>/dev/null; do n=$((n + 1)); done
     local base="$work/detached/$name.$n"
     : >"$base.txt"
     (
@@ -672,7 +731,10 @@ for c in "${cases[@]}"; do
     current=$c
     before=$failures
     begin=$SECONDS
+    export READMECHECK_CASE="$work:$c"
     "case_$c"
+    # Whatever the case left running (all of it when it failed half-way) ends before the next.
+    end_marked "READMECHECK_CASE=$work:$c"
     if [[ $failures -eq $before ]]; then
         echo "ok   [$c] ($((SECONDS - begin)) s)"
     fi
