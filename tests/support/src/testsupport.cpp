@@ -261,6 +261,7 @@ int ProcessGuard::reap()
 {
     if (ownGroup_ && group_has_others(pid_, pid_)) {
         ::kill(-pid_, SIGTERM);
+        ::kill(-pid_, SIGCONT);  // a stopped one takes it once running
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kEndSeconds);
         while (group_has_others(pid_, pid_) && std::chrono::steady_clock::now() < end) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));

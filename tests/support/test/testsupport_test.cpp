@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -137,6 +138,9 @@ std::string in_forked_copy(const std::function<void(int)> &body)
     const pid_t child = fork();
     if (child == 0) {
         close(fds[0]);
+        // The copy's own failures (made on purpose) are not the test's: its report goes nowhere.
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) dup2(null, 1);
         body(fds[1]);
         _exit(0);
     }

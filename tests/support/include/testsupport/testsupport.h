@@ -61,6 +61,8 @@ bool wait_until(const std::function<bool()> &cond, int ms = 60000);
 // program's pid), so that ending the group ends what the program started with it (the commands
 // of a shell, a shell's background jobs), and gets SIGKILL when the test process dies first (a
 // crash, or ctest killing a test at its time-out), so that nothing a test started outlives it.
+// That signal comes when the thread that started the program ends: start programs that outlive
+// a call from the test's own thread, not from a thread that ends before them.
 
 // The process that runs `args` (args[0] a path), started as said above: its standard output and
 // error go to the descriptors given (-1: the test's own), the signal mask is emptied. The pid, or
