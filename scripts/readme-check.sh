@@ -273,10 +273,27 @@ bin="$build/bin"
 # writes until SIGINT, the replay delivers it to domain 1, the conversion makes JSON rows that
 # sqlite3 reads; a conversion of another domain fails with 1 and leaves that output as it was.
 case_record_replay_convert() {
-    # The block's recorder runs while the demo publisher writes, then gets SIGINT.
+    # The block's recorder runs while the demo publisher writes, then gets SIGINT. The block's
+    # replay starts stopped at its breakpoint on the recording's beginning (-debugMode, with
+    # administration) and goes on once the subscriber has matched its writer: the replay's writers
+    # are volatile and write the first sample as soon as they are made, so a subscriber that a
+    # loaded machine lets match them later would miss it (one run in ten beside stress-ng did).
     record_hook() {
         local real=$1
         shift
+        if [[ "${1:-}" == replay ]]; then
+            "$real" "$@" -debugMode -remoteAdministrationDomainId 9 &
+            local replay=$! i
+            for ((i = 0; i < 600; i++)); do
+                grep -qF "a writer matched on domain 1" "$READMECHECK_REPLAYED" 2>/dev/null && break
+                kill -0 "$replay" 2>/dev/null || break
+                sleep 0.1
+            done
+            "$bin/recording_shell" -domainId 9 -timeout 60 update /replay_services/Replay/playback/b:continue ||
+                echo "readme-check: the replay did not go on"
+            wait "$replay"
+            return
+        fi
         if [[ "${1:-}" != record ]]; then
             "$real" "$@"
             return
@@ -291,8 +308,8 @@ case_record_replay_convert() {
     }
     export -f record_hook
     export bin
-    export READMECHECK_HOOK_recording_service=record_hook
-    start "$work/replayed.txt" "$bin/demo_subscriber" 1 DemoReadings 6 60
+    export READMECHECK_HOOK_recording_service=record_hook READMECHECK_REPLAYED=$work/replayed.txt
+    start "$work/replayed.txt" "$bin/demo_subscriber" 1 DemoReadings 6 60 matched
     local subscriber=$started
     local from
     from=$(mark)
@@ -326,8 +343,8 @@ case_record_replay_convert() {
 
     # The block again in the same directory: the recording and the conversion are replaced, each
     # said at the default verbosity, and replay and conversion find the new recording alone.
-    export READMECHECK_HOOK_recording_service=record_hook
-    start "$work/replayed-again.txt" "$bin/demo_subscriber" 1 DemoReadings 6 60
+    export READMECHECK_HOOK_recording_service=record_hook READMECHECK_REPLAYED=$work/replayed-again.txt
+    start "$work/replayed-again.txt" "$bin/demo_subscriber" 1 DemoReadings 6 60 matched
     subscriber=$started
     from=$(mark)
     run_block record-replay-convert
