@@ -262,7 +262,7 @@ start() {  # log file, program and arguments: runs from the scratch directory in
 }
 stop() {  # pid: SIGINT, then the exit status in $ended
     kill -INT "$1" 2>/dev/null
-    wait_exit "$1" 30
+    wait_exit "$1" 120
 }
 
 bin="$build/bin"
@@ -389,25 +389,37 @@ case_persistence_legacy_storage() {
 # The recording shell's lines against the shipped record_admin.xml: each answered, the last one
 # ends the recorder; a shell outside the allow-list gets no reply and one line in the recorder's log.
 case_recording_admin() {
+    # The block's shells wait 10 s (their default) for the recorder's reply, which a loaded
+    # machine (a rollover's new file beside stress-ng --hdd) may take longer to give: here that
+    # wait only ends a hang.
+    shell_hook() {
+        local real=$1
+        shift
+        "$real" -timeout 120 "$@"
+    }
+    export -f shell_hook
+    export READMECHECK_HOOK_recording_shell=shell_hook
     start "$work/recorder.txt" "$bin/recording_service" record -cfgFile examples/recording/admin/record_admin.xml \
         -cfgName Record
     local recorder=$started
     # Up and answering: a shell of the allow-list is answered.
-    (cd "$work/run" && "$bin/recording_shell" -domainId 7 -participantName ops_probe -timeout 30 \
+    (cd "$work/run" && "$bin/recording_shell" -domainId 7 -participantName ops_probe -timeout 120 \
         update /recording_services/Record:flush) >"$work/probe.txt" 2>&1 || fail "the recorder does not answer"
-    # Outside the allow-list: no reply within the shell's 10 s, and one line in the recorder's log.
-    (cd "$work/run" && "$bin/recording_shell" -domainId 7 update /recording_services/Record:flush) \
+    # Outside the allow-list: no reply, and one line in the recorder's log. The shell's time
+    # covers its match with the recorder too ("no tool answers" when that has not come): 60 s.
+    (cd "$work/run" && "$bin/recording_shell" -domainId 7 -timeout 60 update /recording_services/Record:flush) \
         >"$work/refused.txt" 2>&1
     local status=$?
     [[ $status == 3 ]] || fail "a shell outside the allow-list ended with $status, not 3"
     expect_file_contains "$work/refused.txt" "no reply in time"
-    wait_for "$work/recorder.txt" "not in allowed_requesters" 10
+    wait_for "$work/recorder.txt" "not in allowed_requesters" 60
     local from
     from=$(mark)
     run_block recording-admin
+    unset READMECHECK_HOOK_recording_shell
     expect_calls "$from" "0 recording_shell" "0 recording_shell" "0 recording_shell" "0 recording_shell" \
         "0 recording_shell"
-    wait_exit "$recorder" 30
+    wait_exit "$recorder" 120
     [[ "$ended" == 0 ]] || fail "the recorder ended with $ended after its delete"
     local lines
     lines=$(grep -c "not in allowed_requesters" "$work/recorder.txt")
@@ -500,13 +512,14 @@ case_monitoring_services() {
     grep -q '<routing_service name="Router">' "$work/run/my_route.xml" || fail "my_route.xml names no Router"
     start "$work/collector.txt" "$bin/collector_service" -cfgFile examples/collector/collector.xml -cfgName Collector
     local collector=$started
-    wait_for "$work/collector.txt" "collector 'Collector' running" 60 || return
+    wait_for "$work/collector.txt" "collector 'Collector' running" 120 || return
+    # Each service runs until the collector shows it (the time limit only ends a hang).
     monitored_hook() {
         local real=$1
         shift
         "$real" "$@" &
-        local pid=$! i
-        for ((i = 0; i < 900; i++)); do
+        local pid=$! until=$((SECONDS + 150))
+        while ((SECONDS < until)); do
             if "$real_curl" -s http://127.0.0.1:9100/metrics |
                 grep -q "^dds_domain_participant_presence{.*process_id=\"$pid\""; then
                 echo "readme-check: reached the collector"
@@ -667,11 +680,11 @@ detached_hook() {
     done
     echo "readme-check: $name runs detached ($base.txt)"
 }
-# SIGINT to a detached program; its exit status in $ended (timeout when it did not end in 30 s).
+# SIGINT to a detached program; its exit status in $ended (timeout when it did not end in 120 s).
 stop_detached() {
     local base=$work/detached/$1 i
     kill -INT "$(cat "$base.pid" 2>/dev/null)" 2>/dev/null
-    for ((i = 0; i < 300; i++)); do
+    for ((i = 0; i < 1200; i++)); do
         [[ -s "$base.status" ]] && { ended=$(cat "$base.status"); return 0; }
         sleep 0.1
     done
@@ -715,14 +728,14 @@ case_persistence_sync() {
     unset READMECHECK_HOOK_persistence_service
     # The block's "&" leaves the two calls running: each is recorded once its service is detached.
     local i
-    for ((i = 0; i < 300; i++)); do
+    for ((i = 0; i < 1200; i++)); do
         [[ $(calls_since "$from" | wc -l) -ge 2 ]] && break
         sleep 0.1
     done
     expect_calls "$from" "0 persistence_service" "0 persistence_service"
     local n
     for n in 0 1; do
-        wait_for "$work/detached/persistence_service.$n.txt" "QEL Persistence Service started" 60
+        wait_for "$work/detached/persistence_service.$n.txt" "QEL Persistence Service started" 120
     done
     for n in 0 1; do
         stop_detached "persistence_service.$n"
