@@ -11,7 +11,9 @@
 # services a block talks to are started beside it by the block's case below. When the system
 # allows it (unprivileged user and network namespaces), everything runs in a network namespace of
 # its own with only a loopback interface, so the README's fixed domain ids and ports meet nothing
-# else on this host. Exit status: 0 when every case passed, 1 otherwise, 2 for a bad command line,
+# else on this host, and in a process namespace of its own, so that nothing it started outlives
+# it. What a case leaves running (all of it when the case fails half-way) is ended before the next
+# case and at the end. Exit status: 0 when every case passed, 1 otherwise, 2 for a bad command line,
 # 77 when READMECHECK_REQUIRE_NAMESPACE is set and no namespace can be made (ctest: skipped).
 set -uo pipefail
 
@@ -24,8 +26,15 @@ if [[ ! -x "$build/bin/routing_service" ]]; then
     exit 2
 fi
 
-# A network namespace of our own (loopback only), when the system lets us make one.
+# A network namespace of our own (loopback only), when the system lets us make one; with it, where
+# the system allows, a process namespace whose every process the kernel ends once this script has
+# ended, however it ended (ctest kills a test at its time-out): its first process is the shell that
+# runs the script and waits for it, and unshare kills that shell when it is killed itself.
 if [[ -z "${READMECHECK_IN_NAMESPACE:-}" ]]; then
+    if unshare -rn --pid --kill-child --mount-proc ip link set lo up 2>/dev/null; then
+        exec env READMECHECK_IN_NAMESPACE=1 unshare -rn --pid --kill-child --mount-proc \
+            bash -c 'ip link set lo up && "$0" "$@"; exit $?' "$0" "$build" "$@"
+    fi
     if unshare -rn ip link set lo up 2>/dev/null; then
         exec env READMECHECK_IN_NAMESPACE=1 unshare -rn bash -c 'ip link set lo up && exec "$0" "$@"' \
             "$0" "$build" "$@"
@@ -39,15 +48,52 @@ if [[ -z "${READMECHECK_IN_NAMESPACE:-}" ]]; then
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/readme-check.XXXXXX")
-pids=()
+# Every process this run starts, and every process those start, inherits the run's mark and the
+# mark of the case it belongs to, through the environment: what a case leaves running is found by
+# it, whoever its parent is now (a program the block started with "&" outlives its shell).
+export READMECHECK_RUN=$work
+# The processes whose environment holds the text given (NAME=value), this script and its
+# subshells apart: one pid a line. Builtins only, so that it finds no process of its own.
+marked() {
+    local want=$1 dir pid entry
+    for dir in /proc/[0-9]*; do
+        pid=${dir#/proc/}
+        [[ $pid == "$$" || $pid == "$BASHPID" ]] && continue
+        while IFS= read -r -d '' entry; do
+            if [[ $entry == "$want" ]]; then
+                echo "$pid"
+                break
+            fi
+        done 2>/dev/null <"$dir/environ"
+    done
+}
+# Ends the processes marked with the text given: SIGTERM (a service stops on it), SIGKILL for
+# those still there after 30 s. Names the programs of the build among them.
+end_marked() {
+    local want=$1 i pid names=""
+    local -a left
+    mapfile -t left < <(marked "$want")
+    [[ ${#left[@]} -eq 0 ]] && return 0
+    for pid in "${left[@]}"; do
+        case "$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)" in
+            "$build/bin/"*) names+=" $(cat "/proc/$pid/comm" 2>/dev/null)($pid)" ;;
+        esac
+    done
+    [[ -n "$names" ]] && echo "readme-check: ending what ${current:-the run} left running:$names"
+    kill -TERM "${left[@]}" 2>/dev/null
+    kill -CONT "${left[@]}" 2>/dev/null
+    for ((i = 0; i < 300; i++)); do
+        mapfile -t left < <(marked "$want")
+        [[ ${#left[@]} -eq 0 ]] && return 0
+        sleep 0.1
+    done
+    echo "readme-check: killing what did not end on SIGTERM: ${left[*]}"
+    kill -KILL "${left[@]}" 2>/dev/null
+}
 cleanup() {
-    local pid
-    for pid in "${pids[@]}"; do
-        kill -TERM "$pid" 2>/dev/null
-    done
-    for pid in "${pids[@]}"; do
-        wait "$pid" 2>/dev/null
-    done
+    current=""
+    end_marked "READMECHECK_RUN=$work"
+    wait 2>/dev/null
     if [[ -n "${READMECHECK_KEEP:-}" ]]; then
         echo "readme-check: kept $work"
     else
@@ -99,18 +145,25 @@ ln -s "$repo/examples" "$work/run/examples"
 : >"$calls"
 # The wrapper of every program: its output is kept, its call and exit status recorded. Written
 # with the shell's own printf (one file per program, no process each), made executable at once.
+# A call's number is its line in the calls file, taken when it ends, under a lock: calls that run
+# at once (a block's "&" lines) each get a line and an output of their own.
 wrapper=$(cat <<'EOF'
 #!/usr/bin/env bash
 name=${0##*/}
-n=$(( $(wc -l <"@CALLS@") + 1 ))
+out=$(mktemp "@OUTPUTS@/running.XXXXXX")
 hook="READMECHECK_HOOK_$name"
 if [[ -n "${!hook:-}" ]]; then
-    "${!hook}" "@REAL@" "$@" >"@OUTPUTS@/$n" 2>&1
+    "${!hook}" "@REAL@" "$@" >"$out" 2>&1
 else
-    "@REAL@" "$@" >"@OUTPUTS@/$n" 2>&1
+    "@REAL@" "$@" >"$out" 2>&1
 fi
 rc=$?
-printf '%s %s %s %s\n' "$n" "$rc" "$name" "$(printf '%s' "$*" | tr '\n' ' ')" >>"@CALLS@"
+{
+    flock 9
+    n=$(( $(wc -l <"@CALLS@") + 1 ))
+    mv "$out" "@OUTPUTS@/$n"
+    printf '%s %s %s %s\n' "$n" "$rc" "$name" "$(printf '%s' "$*" | tr '\n' ' ')" >>"@CALLS@"
+} 9>>"@CALLS@.lock"
 cat "@OUTPUTS@/$n"
 exit $rc
 EOF
@@ -122,9 +175,14 @@ for real in "$build"/bin/* "$(command -v sqlite3)"; do
 done
 cat >"$work/run/build/bin/curl" <<EOF
 #!/usr/bin/env bash
-n=\$(( \$(wc -l <"$calls") + 1 ))
-code=\$("$(command -v curl)" -sS -o "$work/outputs/\$n" -w '%{http_code}' "\$@")
-printf '%s %s curl %s\n' "\$n" "\$code" "\$(printf '%s' "\$*" | tr '\n' ' ')" >>"$calls"
+out=\$(mktemp "$work/outputs/running.XXXXXX")
+code=\$("$(command -v curl)" -sS -o "\$out" -w '%{http_code}' "\$@")
+{
+    flock 9
+    n=\$(( \$(wc -l <"$calls") + 1 ))
+    mv "\$out" "$work/outputs/\$n"
+    printf '%s %s curl %s\n' "\$n" "\$code" "\$(printf '%s' "\$*" | tr '\n' ' ')" >>"$calls"
+} 9>>"$calls.lock"
 cat "$work/outputs/\$n"
 echo
 EOF
@@ -200,12 +258,11 @@ start() {  # log file, program and arguments: runs from the scratch directory in
     local log=$1
     shift
     (cd "$work/run" && exec "$@") >"$log" 2>&1 &
-    pids+=($!)
     started=$!
 }
 stop() {  # pid: SIGINT, then the exit status in $ended
     kill -INT "$1" 2>/dev/null
-    wait_exit "$1" 30
+    wait_exit "$1" 120
 }
 
 bin="$build/bin"
@@ -216,10 +273,27 @@ bin="$build/bin"
 # writes until SIGINT, the replay delivers it to domain 1, the conversion makes JSON rows that
 # sqlite3 reads; a conversion of another domain fails with 1 and leaves that output as it was.
 case_record_replay_convert() {
-    # The block's recorder runs while the demo publisher writes, then gets SIGINT.
+    # The block's recorder runs while the demo publisher writes, then gets SIGINT. The block's
+    # replay starts stopped at its breakpoint on the recording's beginning (-debugMode, with
+    # administration) and goes on once the subscriber has matched its writer: the replay's writers
+    # are volatile and write the first sample as soon as they are made, so a subscriber that a
+    # loaded machine lets match them later would miss it (one run in ten beside stress-ng did).
     record_hook() {
         local real=$1
         shift
+        if [[ "${1:-}" == replay ]]; then
+            "$real" "$@" -debugMode -remoteAdministrationDomainId 9 &
+            local replay=$! i
+            for ((i = 0; i < 600; i++)); do
+                grep -qF "a writer matched on domain 1" "$READMECHECK_REPLAYED" 2>/dev/null && break
+                kill -0 "$replay" 2>/dev/null || break
+                sleep 0.1
+            done
+            "$bin/recording_shell" -domainId 9 -timeout 60 update /replay_services/Replay/playback/b:continue ||
+                echo "readme-check: the replay did not go on"
+            wait "$replay"
+            return
+        fi
         if [[ "${1:-}" != record ]]; then
             "$real" "$@"
             return
@@ -234,8 +308,8 @@ case_record_replay_convert() {
     }
     export -f record_hook
     export bin
-    export READMECHECK_HOOK_recording_service=record_hook
-    start "$work/replayed.txt" "$bin/demo_subscriber" 1 DemoReadings 6 60
+    export READMECHECK_HOOK_recording_service=record_hook READMECHECK_REPLAYED=$work/replayed.txt
+    start "$work/replayed.txt" "$bin/demo_subscriber" 1 DemoReadings 6 60 matched
     local subscriber=$started
     local from
     from=$(mark)
@@ -269,8 +343,8 @@ case_record_replay_convert() {
 
     # The block again in the same directory: the recording and the conversion are replaced, each
     # said at the default verbosity, and replay and conversion find the new recording alone.
-    export READMECHECK_HOOK_recording_service=record_hook
-    start "$work/replayed-again.txt" "$bin/demo_subscriber" 1 DemoReadings 6 60
+    export READMECHECK_HOOK_recording_service=record_hook READMECHECK_REPLAYED=$work/replayed-again.txt
+    start "$work/replayed-again.txt" "$bin/demo_subscriber" 1 DemoReadings 6 60 matched
     subscriber=$started
     from=$(mark)
     run_block record-replay-convert
@@ -315,25 +389,37 @@ case_persistence_legacy_storage() {
 # The recording shell's lines against the shipped record_admin.xml: each answered, the last one
 # ends the recorder; a shell outside the allow-list gets no reply and one line in the recorder's log.
 case_recording_admin() {
+    # The block's shells wait 10 s (their default) for the recorder's reply, which a loaded
+    # machine (a rollover's new file beside stress-ng --hdd) may take longer to give: here that
+    # wait only ends a hang.
+    shell_hook() {
+        local real=$1
+        shift
+        "$real" -timeout 120 "$@"
+    }
+    export -f shell_hook
+    export READMECHECK_HOOK_recording_shell=shell_hook
     start "$work/recorder.txt" "$bin/recording_service" record -cfgFile examples/recording/admin/record_admin.xml \
         -cfgName Record
     local recorder=$started
     # Up and answering: a shell of the allow-list is answered.
-    (cd "$work/run" && "$bin/recording_shell" -domainId 7 -participantName ops_probe -timeout 30 \
+    (cd "$work/run" && "$bin/recording_shell" -domainId 7 -participantName ops_probe -timeout 120 \
         update /recording_services/Record:flush) >"$work/probe.txt" 2>&1 || fail "the recorder does not answer"
-    # Outside the allow-list: no reply within the shell's 10 s, and one line in the recorder's log.
-    (cd "$work/run" && "$bin/recording_shell" -domainId 7 update /recording_services/Record:flush) \
+    # Outside the allow-list: no reply, and one line in the recorder's log. The shell's time
+    # covers its match with the recorder too ("no tool answers" when that has not come): 60 s.
+    (cd "$work/run" && "$bin/recording_shell" -domainId 7 -timeout 60 update /recording_services/Record:flush) \
         >"$work/refused.txt" 2>&1
     local status=$?
     [[ $status == 3 ]] || fail "a shell outside the allow-list ended with $status, not 3"
     expect_file_contains "$work/refused.txt" "no reply in time"
-    wait_for "$work/recorder.txt" "not in allowed_requesters" 10
+    wait_for "$work/recorder.txt" "not in allowed_requesters" 60
     local from
     from=$(mark)
     run_block recording-admin
+    unset READMECHECK_HOOK_recording_shell
     expect_calls "$from" "0 recording_shell" "0 recording_shell" "0 recording_shell" "0 recording_shell" \
         "0 recording_shell"
-    wait_exit "$recorder" 30
+    wait_exit "$recorder" 120
     [[ "$ended" == 0 ]] || fail "the recorder ended with $ended after its delete"
     local lines
     lines=$(grep -c "not in allowed_requesters" "$work/recorder.txt")
@@ -426,13 +512,14 @@ case_monitoring_services() {
     grep -q '<routing_service name="Router">' "$work/run/my_route.xml" || fail "my_route.xml names no Router"
     start "$work/collector.txt" "$bin/collector_service" -cfgFile examples/collector/collector.xml -cfgName Collector
     local collector=$started
-    wait_for "$work/collector.txt" "collector 'Collector' running" 60 || return
+    wait_for "$work/collector.txt" "collector 'Collector' running" 120 || return
+    # Each service runs until the collector shows it (the time limit only ends a hang).
     monitored_hook() {
         local real=$1
         shift
         "$real" "$@" &
-        local pid=$! i
-        for ((i = 0; i < 900; i++)); do
+        local pid=$! until=$((SECONDS + 150))
+        while ((SECONDS < until)); do
             if "$real_curl" -s http://127.0.0.1:9100/metrics |
                 grep -q "^dds_domain_participant_presence{.*process_id=\"$pid\""; then
                 echo "readme-check: reached the collector"
@@ -572,8 +659,10 @@ detached_hook() {
     local real=$1 name=${1##*/}
     shift
     mkdir -p "$work/detached"
+    # The block's "&" lines run their programs at once: each claims its number with a directory
+    # of its own (mkdir succeeds for one of them).
     local n=0
-    while [[ -e "$work/detached/$name.$n.txt" ]]; do n=$((n + 1)); done
+    until mkdir "$work/detached/$name.$n.claimed" 2>/dev/null; do n=$((n + 1)); done
     local base="$work/detached/$name.$n"
     : >"$base.txt"
     (
@@ -591,11 +680,11 @@ detached_hook() {
     done
     echo "readme-check: $name runs detached ($base.txt)"
 }
-# SIGINT to a detached program; its exit status in $ended (timeout when it did not end in 30 s).
+# SIGINT to a detached program; its exit status in $ended (timeout when it did not end in 120 s).
 stop_detached() {
     local base=$work/detached/$1 i
     kill -INT "$(cat "$base.pid" 2>/dev/null)" 2>/dev/null
-    for ((i = 0; i < 300; i++)); do
+    for ((i = 0; i < 1200; i++)); do
         [[ -s "$base.status" ]] && { ended=$(cat "$base.status"); return 0; }
         sleep 0.1
     done
@@ -639,14 +728,14 @@ case_persistence_sync() {
     unset READMECHECK_HOOK_persistence_service
     # The block's "&" leaves the two calls running: each is recorded once its service is detached.
     local i
-    for ((i = 0; i < 300; i++)); do
+    for ((i = 0; i < 1200; i++)); do
         [[ $(calls_since "$from" | wc -l) -ge 2 ]] && break
         sleep 0.1
     done
     expect_calls "$from" "0 persistence_service" "0 persistence_service"
     local n
     for n in 0 1; do
-        wait_for "$work/detached/persistence_service.$n.txt" "QEL Persistence Service started" 60
+        wait_for "$work/detached/persistence_service.$n.txt" "QEL Persistence Service started" 120
     done
     for n in 0 1; do
         stop_detached "persistence_service.$n"
@@ -672,7 +761,10 @@ for c in "${cases[@]}"; do
     current=$c
     before=$failures
     begin=$SECONDS
+    export READMECHECK_CASE="$work:$c"
     "case_$c"
+    # Whatever the case left running (all of it when it failed half-way) ends before the next.
+    end_marked "READMECHECK_CASE=$work:$c"
     if [[ $failures -eq $before ]]; then
         echo "ok   [$c] ($((SECONDS - begin)) s)"
     fi

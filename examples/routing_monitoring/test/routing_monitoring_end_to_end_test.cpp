@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,8 +26,6 @@
 #include "vesk/dds/builtin.h"
 #include "vesk/dds/domain.h"
 
-extern char **environ;
-
 namespace {
 
 bool waitFor(const std::function<bool()> &done, int seconds = 60)
@@ -43,59 +40,45 @@ bool waitFor(const std::function<bool()> &done, int seconds = 60)
     return done();
 }
 
-// A child process whose standard output goes to a file.
+// A child process whose standard output goes to a file (its standard error to "<file>.err");
+// stopped on every way out of a test.
 struct Child {
-    pid_t pid = -1;
+    testsupport::ProcessGuard process;
+    pid_t pid = -1;  // the program's, -1 when it could not be started
     int status = -1; // the exit code once it has ended, -1 while it runs or when it was killed
     std::string out;
     Child(const std::vector<std::string> &args, const std::string &outFile) : out(outFile)
     {
-        std::vector<std::string> all = args;
-        std::vector<char *> argv;
-        for (std::string &a : all) {
-            argv.push_back(a.data());
+        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int e = open((out + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (o >= 0 && e >= 0) {
+            pid = testsupport::start_program(args, o, e);
+            if (pid > 0) {
+                process = testsupport::ProcessGuard(pid);
+            }
         }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, (out + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-            pid = -1;
+        if (o >= 0) {
+            close(o);
         }
-        posix_spawn_file_actions_destroy(&actions);
+        if (e >= 0) {
+            close(e);
+        }
     }
     // Exit code, or -1 after killing it at the time limit.
     int wait(int seconds)
     {
-        if (pid < 0) {
-            return status;
+        if (process.running()) {
+            status = process.wait(seconds);
         }
-        int raw = 0;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (std::chrono::steady_clock::now() < end) {
-            if (waitpid(pid, &raw, WNOHANG) == pid) {
-                pid = -1;
-                status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-                return status;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        kill(pid, SIGKILL);
-        waitpid(pid, &raw, 0);
-        pid = -1;
-        status = -1;
         return status;
     }
     // Whether it still runs.
     bool running()
     {
-        int raw = 0;
-        if (pid > 0 && waitpid(pid, &raw, WNOHANG) == pid) {
-            pid = -1;
-            status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        if (process.running() && process.ended()) {
+            status = process.wait();
         }
-        return pid > 0;
+        return process.running();
     }
     static std::string textOf(const std::string &file)
     {
@@ -107,10 +90,10 @@ struct Child {
     std::string text() const { return textOf(out); }
     int stop(int seconds = 30)
     {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
+        if (process.running()) {
+            status = process.end(SIGTERM, seconds);
         }
-        return wait(seconds);
+        return status;
     }
     std::vector<std::string> lines() const
     {

@@ -19,10 +19,10 @@ namespace persistence_test {
 // Output (standard output and error) and exit status of a command run through the shell.
 inline std::pair<std::string, int> run(const std::string &command)
 {
-    testsupport::ChildProcess p(command + " 2>&1");
-    std::string out;
-    for (std::string l = p.line(); !l.empty(); l = p.line()) out += l + "\n";
-    return {out, p.finish()};
+    // The whole output, blank lines included: stopping at the first blank line would close the
+    // pipe on a program still writing.
+    const testsupport::CommandResult r = testsupport::run_command(command + " 2>&1");
+    return {r.output, r.status};
 }
 
 // What the sqlite3 tool prints for `sql` on `file`.

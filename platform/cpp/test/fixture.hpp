@@ -18,24 +18,15 @@
 
 namespace cpptest {
 
-// A child process whose standard output is read line by line.
+// A child process whose standard output is read line by line; ended on every way out of a test.
 class Peer {
 public:
-    explicit Peer(const std::string &command)
-    {
-        setenv("VESK_DDS_CONFIG", DDS_DomainParticipantFactory_get_default_dds_configI(), 1);
-        pipe_ = popen(command.c_str(), "r");
-    }
-    ~Peer() { finish(); }
-    Peer(const Peer &) = delete;
-    Peer &operator=(const Peer &) = delete;
+    explicit Peer(const std::string &command) : child_((setenv("VESK_DDS_CONFIG", DDS_DomainParticipantFactory_get_default_dds_configI(), 1), command)) {}
     // Next line, or "" at the end.
     std::string line()
     {
-        char buf[4096];
-        if (pipe_ == nullptr || fgets(buf, sizeof buf, pipe_) == nullptr) return "";
-        std::string s(buf);
-        while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+        std::string s = child_.line();
+        while (!s.empty() && s.back() == '\r') s.pop_back();
         return s;
     }
     // Reads lines until one starts with prefix; that line, or "" at the end.
@@ -47,19 +38,17 @@ public:
         }
     }
     // Reads the rest of the output (so that the child never writes into a closed pipe) and
-    // waits for the child's exit.
+    // waits for the child's exit: its exit status.
     int finish()
     {
-        if (pipe_ == nullptr) return -1;
-        while (!line().empty()) {
+        if (!child_.started()) return -1;
+        for (std::string rest; child_.read_line(rest);) {
         }
-        const int rc = pclose(pipe_);
-        pipe_ = nullptr;
-        return rc;
+        return child_.finish();
     }
 
 private:
-    FILE *pipe_ = nullptr;
+    testsupport::ChildProcess child_;
 };
 
 inline std::string native(const std::string &args) { return std::string(VESKCPP_NATIVE_PEER) + " " + args; }

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "testsupport/testsupport.h"
 #include "vesk/cpp2/cpp2.hpp"
 #include "vesk/types/typecode.h"
 
@@ -55,39 +56,30 @@ inline bool wait_until(const std::function<bool()> &cond, int ms = 60000)
     return cond();
 }
 
-// A program in another process whose standard output is read line by line.
+// A program in another process whose standard output is read line by line; ended on every way
+// out of a test.
 class Child {
 public:
     explicit Child(const std::string &command)
+        : child_((setenv("VESK_DDS_CONFIG", DDS_DomainParticipantFactory_get_default_dds_configI(), 1), command))
     {
-        setenv("VESK_DDS_CONFIG", DDS_DomainParticipantFactory_get_default_dds_configI(), 1);
-        pipe_ = popen(command.c_str(), "r");
     }
-    ~Child() { finish(); }
-    Child(const Child &) = delete;
-    Child &operator=(const Child &) = delete;
 
     // Reads lines until one starts with `what`; the line is kept in last_line().
     bool wait_for(const char *what)
     {
-        char buf[4096];
-        while (pipe_ != nullptr && fgets(buf, sizeof buf, pipe_) != nullptr) {
-            last_ = buf;
-            if (strncmp(buf, what, strlen(what)) == 0) return true;
+        for (std::string l; child_.read_line(l);) {
+            last_ = l + "\n";
+            if (l.rfind(what, 0) == 0) return true;
         }
         return false;
     }
     const std::string &last_line() const { return last_; }
-    int finish()
-    {
-        if (pipe_ == nullptr) return -1;
-        const int rc = pclose(pipe_);
-        pipe_ = nullptr;
-        return rc;
-    }
+    // Waits for the program's exit: its exit status.
+    int finish() { return child_.finish(); }
 
 private:
-    FILE *pipe_ = nullptr;
+    testsupport::ChildProcess child_;
     std::string last_;
 };
 

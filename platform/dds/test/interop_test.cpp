@@ -20,23 +20,19 @@ using namespace vesktest;
 
 namespace {
 
-// A child process whose standard output is read line by line.
+// The native peer, its standard output read line by line; ended on every way out of a test.
 class Peer {
 public:
     explicit Peer(const std::string &args)
+        : child_((setenv("VESK_DDS_CONFIG", DDS_DomainParticipantFactory_get_default_dds_configI(), 1),
+                  std::string(VESKC_NATIVE_PEER) + " " + args))
     {
-        setenv("VESK_DDS_CONFIG", DDS_DomainParticipantFactory_get_default_dds_configI(), 1);
-        const std::string cmd = std::string(VESKC_NATIVE_PEER) + " " + args;
-        pipe_ = popen(cmd.c_str(), "r");
     }
-    ~Peer() { finish(); }
     // Next line, or "" at the end.
     std::string line()
     {
-        char buf[4096];
-        if (pipe_ == nullptr || fgets(buf, sizeof buf, pipe_) == nullptr) return "";
-        std::string s(buf);
-        while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+        std::string s = child_.line();
+        while (!s.empty() && s.back() == '\r') s.pop_back();
         return s;
     }
     bool wait_for(const std::string &what)
@@ -47,16 +43,10 @@ public:
             if (l.empty()) return false;
         }
     }
-    int finish()
-    {
-        if (pipe_ == nullptr) return -1;
-        const int rc = pclose(pipe_);
-        pipe_ = nullptr;
-        return rc;
-    }
+    int finish() { return child_.finish(); }
 
 private:
-    FILE *pipe_ = nullptr;
+    testsupport::ChildProcess child_;
 };
 
 class InteropTest : public DdsTest {};

@@ -67,22 +67,20 @@ protected:
     DDS_TypeCode *tc = nullptr;
 };
 
+// The native peer, its output read line by line; ended on every way out of a test.
 class Child {
 public:
     explicit Child(const std::string &args)
+        : child_((setenv("VESK_DDS_CONFIG", DDS_DomainParticipantFactory_get_default_dds_configI(), 1),
+                  std::string(VESKC_NATIVE_PEER) + " " + args))
     {
-        setenv("VESK_DDS_CONFIG", DDS_DomainParticipantFactory_get_default_dds_configI(), 1);
-        pipe_ = popen((std::string(VESKC_NATIVE_PEER) + " " + args).c_str(), "r");
     }
-    ~Child() { finish(); }
-    // Reads up to a line that begins with `what`, kept in `found` without its newline.
+    // Reads up to a line that begins with `what`, kept in `found`.
     bool wait_for(const char *what)
     {
-        char buf[4096];
-        while (pipe_ != nullptr && fgets(buf, sizeof buf, pipe_) != nullptr) {
-            if (strncmp(buf, what, strlen(what)) == 0) {
-                found = buf;
-                while (!found.empty() && found.back() == '\n') found.pop_back();
+        for (std::string line; child_.read_line(line);) {
+            if (line.rfind(what, 0) == 0) {
+                found = line;
                 return true;
             }
         }
@@ -91,19 +89,15 @@ public:
     std::string found;
     int finish()
     {
-        if (pipe_ == nullptr) return -1;
         // Read what the peer still writes until it exits: closing the pipe earlier kills a peer
         // that prints its last line late with SIGPIPE.
-        char buf[4096];
-        while (fgets(buf, sizeof buf, pipe_) != nullptr) {
+        for (std::string line; child_.read_line(line);) {
         }
-        int rc = pclose(pipe_);
-        pipe_ = nullptr;
-        return rc;
+        return child_.finish();
     }
 
 private:
-    FILE *pipe_ = nullptr;
+    testsupport::ChildProcess child_;
 };
 
 TEST_F(TypeCodeInteropTest, AnnouncedTypeInformationIsIdlcs)

@@ -24,21 +24,9 @@ namespace {
 
 const QELLogMessageTemplate kText = {0x7C00001, "%s"};
 
-// A child process whose standard output is read line by line.
-struct Child {
-    explicit Child(const std::string &cmd) { out = popen(cmd.c_str(), "r"); }
-    ~Child()
-    {
-        if (out != nullptr) pclose(out);
-    }
-    std::string line()
-    {
-        char buf[8192];
-        if (out == nullptr || fgets(buf, sizeof buf, out) == nullptr) return "";
-        std::string s(buf);
-        if (!s.empty() && s.back() == '\n') s.pop_back();
-        return s;
-    }
+// The native subscriber, its standard output read line by line.
+struct Child : testsupport::ChildProcess {
+    using ChildProcess::ChildProcess;
     // Lines until one ends with a tab and <stop>, or the output ends.
     std::vector<std::string> linesUntil(const std::string &stop)
     {
@@ -51,7 +39,6 @@ struct Child {
         }
         return lines;
     }
-    FILE *out = nullptr;
 };
 
 struct Message {
@@ -135,7 +122,7 @@ protected:
         setenv("VESK_DDS_CONFIG", DDS_DomainParticipantFactory_get_default_dds_configI(), 0);
         auto child = std::make_unique<Child>(std::string(QELDLC_NATIVE_SUBSCRIBER) + " " + std::to_string(domain_) +
                                              " " + topic_ + " " + instance_ + " END 60");
-        EXPECT_NE(child->out, nullptr);
+        EXPECT_TRUE(child->started());
         EXPECT_EQ(child->line(), "READY");
         EXPECT_TRUE(waitFor([] {
             QEL_DL_Statistics s;

@@ -61,11 +61,9 @@ TEST(RequestReply, TwoRequestersAgainstAReplierInAnotherProcess)
     setenv("VESK_DDS_CONFIG", DDS_DomainParticipantFactory_get_default_dds_configI(), 1);
     const std::string cmd = std::string(QEL_RR_REPLIER_PEER) + " " + std::to_string(domain) + " " + service + " " +
                             std::to_string(2 * kCount) + " 100";  // ends once all are answered; the limit ends a hang
-    FILE *peer = popen(cmd.c_str(), "r");
-    ASSERT_NE(peer, nullptr);
-    char line[128];
-    ASSERT_NE(fgets(line, sizeof line, peer), nullptr);
-    ASSERT_EQ(strncmp(line, "READY", 5), 0);
+    testsupport::ChildProcess peer(cmd);
+    ASSERT_TRUE(peer.started());
+    ASSERT_EQ(peer.line().rfind("READY", 0), 0u);
 
     DDS_DomainParticipant *p = rrtest::participant(domain);
     ASSERT_NE(p, nullptr);
@@ -88,9 +86,9 @@ TEST(RequestReply, TwoRequestersAgainstAReplierInAnotherProcess)
     EXPECT_EQ(ra.timeouts + rb.timeouts, 0);
 
     std::string last;
-    while (fgets(line, sizeof line, peer) != nullptr) last = line;
-    EXPECT_EQ(last, "ANSWERED " + std::to_string(2 * kCount) + "\n");
-    EXPECT_EQ(pclose(peer), 0);
+    for (std::string line; peer.read_line(line);) last = line;
+    EXPECT_EQ(last, "ANSWERED " + std::to_string(2 * kCount));
+    EXPECT_EQ(peer.finish(), 0);
     EXPECT_EQ(QEL_Veltrox_Requester_delete(a), DDS_RETCODE_OK);
     EXPECT_EQ(QEL_Veltrox_Requester_delete(b), DDS_RETCODE_OK);
     rrtest::delete_participant(p);

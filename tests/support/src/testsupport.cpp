@@ -9,13 +9,15 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <chrono>
 #include <thread>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -23,8 +25,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <vector>
-
-extern char **environ;
 
 namespace testsupport {
 
@@ -140,67 +140,291 @@ bool wait_until(const std::function<bool()> &cond, int ms)
     return cond();
 }
 
-ChildProcess::ChildProcess(const std::string &command) : out_(popen(command.c_str(), "r")) {}
+namespace {
 
-std::string ChildProcess::line()
+// The processes of group `group` other than `except` that have not ended (zombies excluded), from
+// /proc: a group outlives its leader while any of them runs.
+bool group_has_others(int group, int except)
 {
-    char buf[4096];
-    if (out_ == nullptr || fgets(buf, sizeof buf, out_) == nullptr) return "";
-    std::string s(buf);
-    if (!s.empty() && s.back() == '\n') s.pop_back();
-    return s;
+    if (::kill(-group, 0) != 0) return false;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc", std::filesystem::directory_options::skip_permission_denied)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (std::atoi(name.c_str()) == except) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string stat;
+        std::getline(in, stat);
+        // "pid (comm) state ppid pgrp ...": the command name may hold spaces and parentheses.
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 1));
+        char state = 0;
+        long ppid = 0, pgrp = 0;
+        if (!(fields >> state >> ppid >> pgrp)) continue;
+        if (pgrp == group && state != 'Z' && state != 'X') return true;
+    }
+    return false;
 }
 
-int ChildProcess::finish()
+// Waits for process `pid` (a child of this process) to have ended, without reaping it (its pid,
+// and so its group id, stays taken meanwhile), for at most `ms` milliseconds (< 0: without limit).
+bool wait_ended(int pid, long ms)
 {
-    if (out_ == nullptr) return -1;
-    const int status = pclose(out_);
-    out_ = nullptr;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        siginfo_t info{};
+        const int options = WEXITED | WNOWAIT | (ms < 0 ? 0 : WNOHANG);
+        const int rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, options);
+        if (rc != 0) {
+            if (errno == EINTR) continue;
+            return true;  // not a child (any more): nothing to wait for
+        }
+        if (info.si_pid == pid) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
-ServiceProcess::ServiceProcess(const std::vector<std::string> &args, const std::string &outputFile)
-    : outputFile_(outputFile)
+} // namespace
+
+int start_program(const std::vector<std::string> &args, int stdoutFd, int stderrFd)
 {
+    if (args.empty()) return -1;
+    // Everything the child needs is made before fork: between fork and exec only system calls.
     std::vector<std::string> all = args;
     std::vector<char *> argv;
     for (std::string &a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    if (!all.empty() && posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) pid_ = pid;
-    posix_spawn_file_actions_destroy(&actions);
+    sigset_t none;
+    sigemptyset(&none);
+    // The child reports a failed exec through this pipe, which a successful one closes.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return -1;
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(report[0]);
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) _exit(127);  // the test process died before the line above
+        if (stdoutFd >= 0 && ::dup2(stdoutFd, 1) < 0) _exit(127);
+        if (stderrFd >= 0 && ::dup2(stderrFd, 2) < 0) _exit(127);
+        // A test may block signals for its own thread (a launcher's stop signals): the program
+        // starts as it would from a shell.
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execv(argv[0], argv.data());
+        const int error = errno;
+        (void)!::write(report[1], &error, sizeof error);
+        _exit(127);
+    }
+    ::close(report[1]);
+    if (pid < 0) {
+        ::close(report[0]);
+        return -1;
+    }
+    ::setpgid(pid, pid);  // also here, so that the group exists when this returns (fails once exec'd)
+    int error = 0;
+    ssize_t n;
+    while ((n = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    ::close(report[0]);
+    if (n > 0) {
+        // The program could not be started (a wrong path): nothing runs.
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return -1;
+    }
+    return pid;
 }
 
-int ServiceProcess::stop()
+ProcessGuard &ProcessGuard::operator=(ProcessGuard &&other) noexcept
 {
-    if (pid_ <= 0) return -1;
-    kill(pid_, SIGTERM);
-    // A service that does not end on SIGTERM (a deadlock in its shutdown) is killed, and the
-    // test fails on the status instead of hanging until ctest's timeout.
-    return wait(kStopSeconds);
+    if (this != &other) {
+        end();
+        pid_ = other.pid_;
+        ownGroup_ = other.ownGroup_;
+        other.pid_ = -1;
+    }
+    return *this;
 }
 
-int ServiceProcess::wait(int seconds)
+void ProcessGuard::signal_all(int signal) const
 {
-    if (pid_ <= 0) return -1;
-    int status = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() >= end) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
-            pid_ = -1;
-            return -1;
+    if (pid_ <= 0) return;
+    if (!ownGroup_ || ::kill(-pid_, signal) != 0) ::kill(pid_, signal);
+}
+
+// Reaps the process, which has ended; what is left of its group (what a shell started and left
+// behind) gets SIGTERM, then SIGKILL after kEndSeconds, first, while the unreaped process keeps
+// the group's id from being reused.
+int ProcessGuard::reap()
+{
+    if (ownGroup_ && group_has_others(pid_, pid_)) {
+        ::kill(-pid_, SIGTERM);
+        ::kill(-pid_, SIGCONT);  // a stopped one takes it once running
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kEndSeconds);
+        while (group_has_others(pid_, pid_) && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ::kill(-pid_, SIGKILL);
+    }
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+bool ProcessGuard::ended() const { return pid_ <= 0 || wait_ended(pid_, 0); }
+
+int ProcessGuard::wait(int seconds)
+{
+    if (pid_ <= 0) return -1;
+    if (!wait_ended(pid_, seconds < 0 ? -1 : seconds * 1000L)) {
+        // Still running after its time: killed, and the caller sees -1.
+        end(SIGKILL);
+        return -1;
+    }
+    return reap();
+}
+
+int ProcessGuard::end(int signal, int seconds)
+{
+    if (pid_ <= 0) return -1;
+    // The process alone first, as a user stops a program: a shell that does not exec its command
+    // ends on it, and its commands are ended as the rest of its group once it has.
+    ::kill(pid_, signal);
+    if (signal != SIGKILL) ::kill(pid_, SIGCONT);  // a stopped program takes it once running
+    if (!wait_ended(pid_, seconds * 1000L)) {
+        signal_all(SIGKILL);
+        wait_ended(pid_, -1);
+    }
+    return reap();
+}
+
+ChildProcess::ChildProcess(const std::string &command)
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    const int pid = start_program({"/bin/sh", "-c", command}, fds[1], -1);
+    ::close(fds[1]);
+    if (pid < 0) {
+        ::close(fds[0]);
+        return;
+    }
+    process_ = ProcessGuard(pid);
+    out_ = ::fdopen(fds[0], "r");
+    if (out_ == nullptr) ::close(fds[0]);
+}
+
+ChildProcess::~ChildProcess()
+{
+    if (std::uncaught_exceptions() > 0 || ::testing::Test::HasFailure()) {
+        stop();
+    } else {
+        finish();
+    }
+}
+
+bool ChildProcess::read_line(std::string &line)
+{
+    line.clear();
+    if (out_ == nullptr) return false;
+    char buf[4096];
+    bool any = false;
+    while (fgets(buf, sizeof buf, out_) != nullptr) {
+        any = true;
+        line += buf;
+        if (line.back() == '\n') {
+            line.pop_back();
+            break;
+        }
+    }
+    return any;
+}
+
+std::string ChildProcess::line()
+{
+    std::string s;
+    read_line(s);
+    return s;
+}
+
+std::string ChildProcess::rest()
+{
+    std::string text;
+    if (out_ == nullptr) return text;
+    char buf[4096];
+    for (std::size_t n; (n = fread(buf, 1, sizeof buf, out_)) > 0;) text.append(buf, n);
+    return text;
+}
+
+CommandResult run_command(const std::string &command)
+{
+    ChildProcess child(command);
+    CommandResult result;
+    result.output = child.rest();
+    result.status = child.finish();
+    return result;
+}
+
+int ChildProcess::finish()
+{
+    if (out_ != nullptr) {
+        fclose(out_);
+        out_ = nullptr;
+    }
+    return process_.wait();
+}
+
+int ChildProcess::stop()
+{
+    if (out_ != nullptr) {
+        fclose(out_);
+        out_ = nullptr;
+    }
+    return process_.end();
+}
+
+namespace {
+int open_output(const std::string &file)
+{
+    return ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+}
+} // namespace
+
+ServiceProcess::ServiceProcess(const std::vector<std::string> &args, const std::string &outputFile)
+    : outputFile_(outputFile)
+{
+    const int out = open_output(outputFile);
+    if (out < 0) return;
+    const int pid = start_program(args, out, out);
+    ::close(out);
+    if (pid > 0) process_ = ProcessGuard(pid);
+}
+
+ServiceProcess::ServiceProcess(const std::vector<std::string> &args, const std::string &outputFile,
+                               const std::string &errorFile)
+    : outputFile_(outputFile)
+{
+    const int out = open_output(outputFile);
+    const int err = open_output(errorFile);
+    if (out >= 0 && err >= 0) {
+        const int pid = start_program(args, out, err);
+        if (pid > 0) process_ = ProcessGuard(pid);
+    }
+    if (out >= 0) ::close(out);
+    if (err >= 0) ::close(err);
+}
+
+int ServiceProcess::stop()
+{
+    // A service that does not end on SIGTERM (a deadlock in its shutdown) is killed, and the
+    // test fails on the status instead of hanging until ctest's timeout.
+    return process_.end(SIGTERM, kStopSeconds);
+}
+
+int ServiceProcess::wait(int seconds) { return process_.wait(seconds); }
 
 std::string ServiceProcess::output() const
 {

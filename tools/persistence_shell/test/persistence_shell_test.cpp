@@ -24,13 +24,8 @@ const std::string kService = PERSISTENCE_SERVICE_TOOL_PATH;
 // Runs a command line through the shell: its standard output and error, and its exit status.
 std::pair<std::string, int> run(const std::string &command)
 {
-    std::string out;
-    FILE *pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return {"", -1};
-    std::array<char, 512> buffer{};
-    while (fgets(buffer.data(), buffer.size(), pipe) != nullptr) out += buffer.data();
-    const int status = pclose(pipe);
-    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+    const testsupport::CommandResult run = testsupport::run_command(command + " 2>&1");
+    return {run.output, run.status};
 }
 
 class PersistenceShell : public testsupport::TempDirTest {

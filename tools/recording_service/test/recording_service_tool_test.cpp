@@ -56,8 +56,7 @@ ToolRun run(const std::vector<std::string> &args)
     }
     command += " >" + out + " 2>" + err + " </dev/null";
     ToolRun r;
-    const int raw = system(command.c_str());
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.status = testsupport::run_command(command).status;
     r.out = read_file(out);
     r.err = read_file(err);
     std::remove(out.c_str());

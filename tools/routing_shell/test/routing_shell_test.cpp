@@ -8,7 +8,6 @@
 #include <fstream>
 #include <memory>
 #include <regex>
-#include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -17,8 +16,6 @@
 
 #include "late_reply_reader.hpp"
 #include "testsupport/testsupport.h"
-
-extern char **environ;
 
 namespace {
 
@@ -39,47 +36,26 @@ Result shell(const std::vector<std::string> &args)
         command += " " + quoted + "'";
     }
     command += " 2>&1";
-    Result result{-1, ""};
-    FILE *pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return result;
-    }
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        result.out.append(buffer, n);
-    }
-    const int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+    const testsupport::CommandResult run = testsupport::run_command(command);
+    return Result{run.status, run.output};
 }
 
 class RoutingShellTest : public testsupport::TempDirTest {
 protected:
-    void TearDown() override
-    {
-        if (service_ > 0) {
-            kill(service_, SIGTERM);
-            int status = 0;
-            waitpid(service_, &status, 0);
-        }
-    }
+    // The service, ended (SIGTERM) when the test ends, whichever way.
     void startService(const std::vector<std::string> &extra, const std::string &configuration = kConfiguration)
     {
         const std::string file = tmp_.write_file("config.xml", configuration).string();
         std::vector<std::string> all = {ROUTING_SERVICE_PATH, "-cfgFile", file, "-cfgName", "svc", "-skipDefaultFiles",
                                         "-verbosity", "EXCEPTIONS"};
         all.insert(all.end(), extra.begin(), extra.end());
-        std::vector<char *> argv;
-        for (std::string &a : all) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        ASSERT_EQ(posix_spawn(&service_, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+        const int pid = testsupport::start_program(all);
+        ASSERT_GT(pid, 0);
+        service_ = testsupport::ProcessGuard(pid);
     }
     static constexpr const char *kConfiguration =
         "<dds><routing_service name=\"svc\"><domain_route name=\"first\"/></routing_service></dds>";
-    pid_t service_ = -1;
+    testsupport::ProcessGuard service_;
 };
 
 // A remote delete of the service itself is a shutdown the service asks its launcher for: the
@@ -90,11 +66,8 @@ TEST_F(RoutingShellTest, DeletingTheServiceEndsTheLauncher)
     startService({"-remoteAdministrationDomainId", domain});
     const Result r = shell({"-domainId", domain, "-appName", "svc", "-timeout", "30", "delete", "/routing_services/svc"});
     ASSERT_EQ(r.status, 0) << r.out;
-    int status = -1;
-    ASSERT_TRUE(testsupport::wait_until([&] { return waitpid(service_, &status, WNOHANG) == service_; }));
-    service_ = -1;
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_TRUE(testsupport::wait_until([&] { return service_.ended(); }));
+    EXPECT_EQ(service_.wait(), 0);
 }
 
 TEST_F(RoutingShellTest, GetUnloadAndLoadFromALocalFile)

@@ -262,17 +262,8 @@ TEST_F(LauncherTest, ErrorRepliesAndRefusedHellosAsTheUserSeesThem)
 // The output of a shell command and its exit status.
 std::pair<int, std::string> shell(const std::string &command)
 {
-    FILE *pipe = popen((command + " 2>&1").c_str(), "r");
-    std::string out;
-    if (pipe == nullptr) {
-        return {-1, out};
-    }
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-        out.append(buffer, n);
-    }
-    const int status = pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+    const testsupport::CommandResult run = testsupport::run_command(command + " 2>&1");
+    return {run.status, run.output};
 }
 
 // TLS on a port ending in 's': curl verifies the certificate the test made with openssl (for the

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,19 +30,20 @@ void setProgramEnvironment()
     setenv("VESK_DDS_CONFIG", DDS_DomainParticipantFactory_get_default_dds_configI(), 1);
 }
 
-FILE *launch(const char *program, const std::string &args)
+// The program started with the participants' configuration, its output read line by line; ended
+// on every way out of a test.
+std::unique_ptr<testsupport::ChildProcess> launch(const char *program, const std::string &args)
 {
     setProgramEnvironment();
-    return popen((std::string(program) + " " + args).c_str(), "r");
+    return std::make_unique<testsupport::ChildProcess>(std::string(program) + " " + args);
 }
 
-std::vector<std::string> readLines(FILE *f)
+// The rest of the program's output, each line without its line end.
+std::vector<std::string> readLines(testsupport::ChildProcess &p)
 {
     std::vector<std::string> lines;
-    char buf[512];
-    while (f != nullptr && fgets(buf, sizeof buf, f) != nullptr) {
-        std::string line = buf;
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    for (std::string line; p.read_line(line);) {
+        while (!line.empty() && line.back() == '\r') line.pop_back();
         lines.push_back(line);
     }
     return lines;
@@ -157,12 +159,10 @@ protected:
     std::string publish(int count, int interval) const
     {
         std::string transcript;
-        FILE *pub = launch(DEMO_PUBLISHER, std::to_string(domainA_) + " " + topic_ + " " + std::to_string(count) + " " +
-                                               std::to_string(interval) + " 20");
-        for (const std::string &l : readLines(pub)) transcript += "  " + l + "\n";
-        if (pub != nullptr) {
-            pclose(pub);
-        }
+        auto pub = launch(DEMO_PUBLISHER, std::to_string(domainA_) + " " + topic_ + " " + std::to_string(count) + " " +
+                                              std::to_string(interval) + " 20");
+        for (const std::string &l : readLines(*pub)) transcript += "  " + l + "\n";
+        pub->finish();
         return transcript;
     }
 
@@ -171,25 +171,24 @@ protected:
     Received run(const std::string &xml, int count, int wait, int interval = 1)
     {
         Received out;
-        FILE *sub = launch(DEMO_SUBSCRIBER, std::to_string(domainB_) + " " + topic_ + " " + std::to_string(count) + " " +
-                                                std::to_string(wait) + " matched");
-        char first[128] = {0};
-        if (sub == nullptr || fgets(first, sizeof first, sub) == nullptr) {
+        auto sub = launch(DEMO_SUBSCRIBER, std::to_string(domainB_) + " " + topic_ + " " + std::to_string(count) + " " +
+                                               std::to_string(wait) + " matched");
+        std::string first;
+        if (!sub->read_line(first)) {
             ADD_FAILURE() << "the subscriber did not start";
             return out;
         }
         StartedService service(xml);
         // The route's writer is volatile: the publisher starts writing once the subscriber has
         // matched it (or has given up waiting).
-        char matched[128] = {0};
-        EXPECT_TRUE(fgets(matched, sizeof matched, sub) != nullptr &&
-                    std::string(matched).rfind("subscriber: a writer matched", 0) == 0)
+        std::string matched;
+        EXPECT_TRUE(sub->read_line(matched) && matched.rfind("subscriber: a writer matched", 0) == 0)
                 << "the route's writer never matched the subscriber: " << matched;
         out.transcript += publish(count, interval);
-        for (const std::string &l : readLines(sub)) {
+        for (const std::string &l : readLines(*sub)) {
             parseSubscriberLine(out, l);
         }
-        pclose(sub);
+        sub->finish();
         return out;
     }
 

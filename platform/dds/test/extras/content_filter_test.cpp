@@ -104,8 +104,8 @@ TEST_F(ContentFilterTest, FilteredReaderOfANativeWriterFollowsParameterChanges)
     setenv("VESK_DDS_CONFIG", DDS_DomainParticipantFactory_get_default_dds_configI(), 1);
     // The peer writes until the reader leaves (its time limit only ends a hang).
     const std::string cmd = std::string(VESKC_CFT_PEER) + " " + std::to_string(domain) + " " + topic_name + " 60";
-    FILE *peer = popen(cmd.c_str(), "r");
-    ASSERT_NE(peer, nullptr);
+    testsupport::ChildProcess peer(cmd);
+    ASSERT_TRUE(peer.started());
 
     int max_round = -1;
     int switch_round = -1;
@@ -153,13 +153,12 @@ TEST_F(ContentFilterTest, FilteredReaderOfANativeWriterFollowsParameterChanges)
 
     EXPECT_EQ(DDS_Subscriber_delete_datareader(DDS_DomainParticipant_get_implicit_subscriber(participant), r),
               DDS_RETCODE_OK);
-    char line[128];
     bool done = false;
-    while (fgets(line, sizeof line, peer) != nullptr) {
-        done = done || strncmp(line, "DONE", 4) == 0;
+    for (std::string line; peer.read_line(line);) {
+        done = done || line.rfind("DONE", 0) == 0;
     }
     EXPECT_TRUE(done);
-    EXPECT_EQ(pclose(peer), 0);
+    EXPECT_EQ(peer.finish(), 0);
     EXPECT_EQ(DDS_DomainParticipant_delete_contentfilteredtopic(participant, cft), DDS_RETCODE_OK);
     DDS_StringSeq_finalize(&params);
 }
