@@ -171,7 +171,8 @@ DDS_Long readBatchOf(DDS_DataReader *reader)
 
 DDS_Boolean VOZUVIDdsSimpleStreamReader_initializeWithListener(VOZUVIDdsSimpleStreamReader *self, DDS_DataReader *reader,
                                                                const char *name,
-                                                               const QEL_RoutingServiceStreamReaderListenerExt *listener)
+                                                               const QEL_RoutingServiceStreamReaderListenerExt *listener,
+                                                               QEL_RoutingServiceStreamReaderExt *notified, DDS_Long readBatch)
 {
     std::memset(static_cast<void *>(self), 0, sizeof(*self));
     self->reader = reader;
@@ -190,8 +191,9 @@ DDS_Boolean VOZUVIDdsSimpleStreamReader_initializeWithListener(VOZUVIDdsSimpleSt
     t.delete_content_query = tableDeleteContentQuery;
     t.get_guid = tableGetGuid;
     t.user_object = self;
-    self->notifiedTable = &self->table;
-    self->readBatch = readBatchOf(reader);
+    // Both are in place before the listener: its first call may come at once.
+    self->notifiedTable = notified != nullptr ? notified : &self->table;
+    self->readBatch = readBatch > 0 ? readBatch : readBatchOf(reader);
     if (reader == nullptr) {
         return DDS_BOOLEAN_TRUE;
     }

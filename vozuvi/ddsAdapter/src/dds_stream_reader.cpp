@@ -748,17 +748,8 @@ bool readerInitialize(VOZUVIDdsStreamReader *self, VOZUVIDdsConnection *connecti
         engineListener = nullptr;
     }
     DDS_DataReaderQos_finalize(&qos);
-    char *name = QELXMLUTILSObject_getFullyQualifiedName(port->parent.element);
-    const bool parentReady = VOZUVIDdsSimpleStreamReader_initializeWithListener(&self->parent, self->reader,
-                                                                               name != nullptr ? name : self->topicName,
-                                                                               engineListener);
-    DDS_String_free(name);
-    if (!parentReady) {
-        return failInit(self, &QEL_LOG_INIT_FAILURE_s, "parent VOZUVIDdsSimpleStreamReader");
-    }
-    self->parent.notifiedTable = &self->table;
-    // The parent's requests must never exceed the loan records' size.
-    self->parent.readBatch = self->readBatch;
+    // The table and the type plugin are ready before the parent installs the listener, whose
+    // first call hands the engine this table and may come before the parent returns.
     self->typePlugin = DDS_DomainParticipant_get_type_pluginI(connection->participant, self->typeName);
     if (self->typePlugin == nullptr || self->typePlugin->create_sample == nullptr) {
         return failInit(self, &QEL_LOG_GET_FAILURE_s, "type plugin");
@@ -776,6 +767,15 @@ bool readerInitialize(VOZUVIDdsStreamReader *self, VOZUVIDdsConnection *connecti
     t.delete_stream_request = tableDeleteStreamRequest;
     t.update = tableUpdate;
     t.user_object = self;
+    char *name = QELXMLUTILSObject_getFullyQualifiedName(port->parent.element);
+    // The parent's requests must never exceed the loan records' size.
+    const bool parentReady = VOZUVIDdsSimpleStreamReader_initializeWithListener(
+        &self->parent, self->reader, name != nullptr ? name : self->topicName, engineListener, &self->table,
+        self->readBatch);
+    DDS_String_free(name);
+    if (!parentReady) {
+        return failInit(self, &QEL_LOG_INIT_FAILURE_s, "parent VOZUVIDdsSimpleStreamReader");
+    }
     return true;
 }
 

@@ -42,9 +42,13 @@ struct VOZUVIDdsSimpleStreamReader {
 // record (may be null) is copied. Free it with VOZUVIDdsSimpleStreamReader_delete.
 VOZUVIDdsSimpleStreamReader *VOZUVIDdsSimpleStreamReader_newWithListner(DDS_DataReader *reader, const char *name,
                                                                         const QEL_RoutingServiceStreamReaderListenerExt *listener);
+// A reader whose own table stands for this one (`notified`, with its `readBatch`) passes them here:
+// the listener, installed last, may be called before this returns.
 DDS_Boolean VOZUVIDdsSimpleStreamReader_initializeWithListener(VOZUVIDdsSimpleStreamReader *self, DDS_DataReader *reader,
                                                                const char *name,
-                                                               const QEL_RoutingServiceStreamReaderListenerExt *listener);
+                                                               const QEL_RoutingServiceStreamReaderListenerExt *listener,
+                                                               QEL_RoutingServiceStreamReaderExt *notified = nullptr,
+                                                               DDS_Long readBatch = 0);
 // Removes the DataReader listener and frees the name (the DataReader stays).
 void VOZUVIDdsSimpleStreamReader_finalize(VOZUVIDdsSimpleStreamReader *self);
 void VOZUVIDdsSimpleStreamReader_delete(VOZUVIDdsSimpleStreamReader *self);
