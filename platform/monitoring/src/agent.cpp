@@ -1471,6 +1471,9 @@ template <class Group> bool add_group(Group *&member, Group *(*create)(void), bo
 
 void Agent::publish_periodic()
 {
+    // Once the application's deletion went out (its last participant is gone), nothing of it is
+    // reported until a participant announces it again.
+    if (!announced_) return;
     DDS_DataWriter *w = QEL_MonitoringWriterEntities_get_periodic_writer(writers_);
     DDS_Monitoring_Periodic *s = DDS_Monitoring_PeriodicPluginSupport_create_data();
     if (s == nullptr) return;
