@@ -13,7 +13,9 @@
 //   1 dispose, 2 unregister, 3 unregister with dispose), key_only (1 when the payload holds the key
 //   only), encapsulation (the 4-byte representation header as a 32-bit big-endian number) and
 //   payload (the bytes after that header).
-// KEEP_LAST keeps `history.depth` rows per key hash. Rows are committed every
+// KEEP_LAST keeps `history.depth` rows per key hash, and none of an instance of a keyed type once
+// the writer unregisters it (the history Cyclone serves lets the instance go then: a late joiner
+// gets nothing of it, so neither does a restore). Rows are committed every
 // `checkpoint_volume` samples (default 1) or once `checkpoint_period` ms (default 0: off) have
 // passed since the first uncommitted one (checked at each write and by a thread of the writer),
 // and when the writer is deleted.
@@ -96,7 +98,9 @@ struct DurableHistory {
     OdbcFile file;
     SQLHSTMT insert = nullptr;
     SQLHSTMT trim = nullptr;
+    SQLHSTMT forget = nullptr; // KEEP_LAST, keyed: deletes every row of an unregistered instance
     bool keep_last = false;
+    bool keyed = false;
     int64_t depth = 1;
     int64_t volume = 1;
     int64_t period_ns = 0;
@@ -155,6 +159,7 @@ struct DurableHistory {
         QELSqliteCheckpointer_close(checkpoints);
         file.free_statement(insert);
         file.free_statement(trim);
+        file.free_statement(forget);
     }
 };
 
@@ -253,8 +258,12 @@ bool prepare_statements(DurableHistory *h)
     // Keeps the newest `depth` rows of the instance.
     h->trim = f.prepare("DELETE FROM WH WHERE key_hash = ? AND seq <= (SELECT seq FROM WH WHERE "
                         "key_hash = ? ORDER BY seq DESC LIMIT 1 OFFSET ?)");
-    return h->trim != nullptr && f.bind_guid(h->trim, 1, h->key_hash) && f.bind_guid(h->trim, 2, h->key_hash) &&
-           f.bind_i64(h->trim, 3, &h->depth);
+    ok = h->trim != nullptr && f.bind_guid(h->trim, 1, h->key_hash) && f.bind_guid(h->trim, 2, h->key_hash) &&
+         f.bind_i64(h->trim, 3, &h->depth);
+    if (!ok || !h->keyed) return ok;
+    // An unregistered instance is no longer served (see insert_row): its rows go.
+    h->forget = f.prepare("DELETE FROM WH WHERE key_hash = ?");
+    return h->forget != nullptr && f.bind_guid(h->forget, 1, h->key_hash);
 }
 
 int64_t sn_to_i64(const DDS_SequenceNumber_t &s) { return (int64_t)(((uint64_t)(uint32_t)s.high << 32) | s.low); }
@@ -344,6 +353,7 @@ DDS_ReturnCode_t durable_history_open(DDS_DataWriterImpl *w)
     auto h = std::make_unique<DurableHistory>();
     h->file.what = "writer history";
     h->keep_last = w->qos.history.kind == DDS_KEEP_LAST_HISTORY_QOS;
+    h->keyed = w->topic->type->codec.keyed;
     h->depth = w->qos.history.depth > 0 ? w->qos.history.depth : 1;
     int64_t period_ms = 0;
     const char *restore = history_property(w, p + "restore");
@@ -626,7 +636,8 @@ void fill_row(DDS_DataWriterImpl *w, const Serdata *sd, const DDS_WriteParams_t 
     r->key_only = sd->c.kind == SDK_KEY ? 1 : 0;
 }
 
-// Inserts the row of `sd` (and trims its instance for KEEP_LAST); false (logged once until a row
+// Inserts the row of `sd` (and trims its instance for KEEP_LAST; deletes the rows of an instance
+// that a KEEP_LAST writer of a keyed type unregisters, storing none); false (logged once until a row
 // is stored again, and no position is released any more) when it fails. Called with the mutex
 // held.
 bool insert_row(DurableHistory *h, const QueuedItem &r, const Serdata *sd)
@@ -639,6 +650,26 @@ bool insert_row(DurableHistory *h, const QueuedItem &r, const Serdata *sd)
     h->written_ts = r.written_ts;
     h->kind = r.kind;
     h->key_only = r.key_only;
+    if (h->forget != nullptr && (r.kind & NN_STATUSINFO_UNREGISTER)) {
+        // A KEEP_LAST history served by Cyclone lets an instance go at its unregister: a late
+        // joiner gets none of its samples, nor the unregister, and a restore that wrote them back
+        // would be let go the same way. Its rows go instead of getting one more, so that a file
+        // whose instances come and go holds the rows of the instances still served. (A KEEP_ALL
+        // history serves every sample it was given: its rows stay.)
+        const SQLRETURN rc = h->file.drv->SQLExecute(h->forget);
+        if (rc != SQL_SUCCESS && rc != SQL_NO_DATA) {
+            if (!h->failed) {
+                VESKC_FATAL("writer history \"%s\": store: %s", h->file.path.c_str(), h->file.error(h->forget).c_str());
+            }
+            h->failed = true;
+            lose(h);
+            return false;
+        }
+        h->failed = false;
+        if (h->pending++ == 0) h->first_pending = dds_time();
+        h->log_bytes += k_row_overhead;
+        return true;
+    }
     const uint8_t *b = sd->bytes;
     h->encapsulation = sd->size >= 4 ? (int32_t)(((uint32_t)b[0] << 24) | ((uint32_t)b[1] << 16) |
                                                  ((uint32_t)b[2] << 8) | (uint32_t)b[3])

@@ -367,19 +367,24 @@ TEST_F(PersistedTopics, ALoggingGroupPublishesThroughItsSampleLogAndResumesAfter
     EXPECT_EQ(ps.stop(), 0);
 }
 
-TEST_F(PersistedTopics, UnregistersAreStoredWhenTheGroupPropagatesThem)
+TEST_F(PersistedTopics, UnregisteredInstancesLeaveTheHistoryFileWhenTheGroupPropagatesUnregisters)
 {
     // When the publisher ends, its live sensors 2 and 3 are unregistered (sensor 1 was disposed
-    // and stays so): with propagate_unregister the history stores the two unregisters. In the
-    // application's partition the service's reader also matches the service's own writer, which
-    // republished the instances; the service ignores itself, so that writer keeps none alive.
+    // and stays so): with propagate_unregister the service's writer unregisters them, which lets
+    // them go from the history it serves, and their rows go from the WH file (a service whose
+    // instances come and go would otherwise keep a row for each for good). Late joiners get
+    // sensor 1's dispose, before and after a restart (in the application's partition, where
+    // the test's late joiner reads). In the application's partition the
+    // service's reader also matches the service's own writer, which republished the instances;
+    // the service ignores itself, so that writer keeps none alive.
     const struct {
         const char *name;
         const char *publisherQos;
+        bool lateJoinerReads;
     } cases[] = {
         {"partition of its own",
-         "<publisher_qos><partition><name><element>stored</element></name></partition></publisher_qos>"},
-        {"application partition", ""},
+         "<publisher_qos><partition><name><element>stored</element></name></partition></publisher_qos>", false},
+        {"application partition", "", true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -388,15 +393,31 @@ TEST_F(PersistedTopics, UnregistersAreStoredWhenTheGroupPropagatesThem)
                                    "\"><propagate_unregister>true</propagate_unregister>" + c.publisherQos +
                                    kGroupSettings + "</persistence_group>";
         for (const auto &f : files("PSWH")) std::filesystem::remove(tmp_.file(f));
-        testsupport::ServiceProcess ps(service("0", groups), tmp_.file("unregister.log").string());
+        const std::string rows = "SELECT group_concat(r, ' ') FROM (SELECT substr(hex(key_hash), 1, 8) || ':' || kind "
+                                 "AS r FROM WH ORDER BY r)";
+        std::string wh;
+        std::vector<std::string> before;
+        {
+            testsupport::ServiceProcess ps(service("0", groups), tmp_.file("unregister.log").string());
+            ASSERT_TRUE(started(ps)) << ps.output();
+            publish(3, 1);
+            ASSERT_TRUE(testsupport::wait_until([&] { return files("PSWH").size() == 1; })) << ps.output();
+            wh = tmp_.file(files("PSWH").at(0)).string();
+            // Sensor 1's dispose follows the samples of sensors 2 and 3: once their rows are gone
+            // and the dispose is there, both unregisters were stored.
+            EXPECT_TRUE(testsupport::wait_until([&] { return sqlite(wh, rows) == "00000001:1\n"; }))
+                << sqlite(wh, rows) << ps.output();
+            if (c.lateJoinerReads) {
+                before = withoutSensor1Samples(lateJoiner(1, 8));
+                EXPECT_EQ(before, (std::vector<std::string>{"DISPOSED 1"}));
+            }
+            EXPECT_EQ(ps.stop(), 0);
+        }
+        EXPECT_EQ(sqlite(wh, rows), "00000001:1\n");
+        testsupport::ServiceProcess ps(service("1", groups), tmp_.file("restored.log").string());
         ASSERT_TRUE(started(ps)) << ps.output();
-        publish(3, 1);
-        ASSERT_TRUE(testsupport::wait_until([&] { return files("PSWH").size() == 1; })) << ps.output();
-        const std::string wh = tmp_.file(files("PSWH").at(0)).string();
-        EXPECT_TRUE(testsupport::wait_until([&] {
-            return sqlite(wh, "SELECT group_concat(substr(hex(key_hash), 1, 8) || ':' || kind, ' ') FROM (SELECT * "
-                              "FROM WH WHERE kind IN (2, 3) ORDER BY key_hash)") == "00000002:2 00000003:2\n";
-        })) << sqlite(wh, "SELECT hex(key_hash) || ':' || kind FROM WH") << ps.output();
+        if (c.lateJoinerReads) EXPECT_EQ(withoutSensor1Samples(lateJoiner(1, 8)), before);
+        EXPECT_EQ(sqlite(wh, rows), "00000001:1\n") << "the restore stores nothing again";
         EXPECT_EQ(ps.stop(), 0);
     }
 }

@@ -1022,3 +1022,131 @@ TEST_F(DurableHistoryTest, ATransientReaderMatchesAPlainTransientLocalWriterAndG
 }
 
 } // namespace
+
+// A writer whose instances come and go: what the WH file holds of an unregistered instance. A
+// KEEP_LAST history that Cyclone serves lets an instance go at its unregister, so the file keeps
+// none of its rows (it would otherwise grow by a row per instance, forever); a dispose after the
+// unregister is served and stored. A KEEP_ALL history serves everything it was given and keeps it
+// all. Either way a late joiner gets the same before and after a restore, with the store thread
+// (volume 100) as without it.
+TEST_F(DurableHistoryTest, TheRowsOfAnUnregisteredInstanceLeaveAKeepLastFile)
+{
+    const struct {
+        int depth; // 0: KEEP_ALL
+        const char *volume;
+        const char *rows; // "id:kind" of every row after the writer is deleted, sorted
+        const char *served;
+    } cases[] = {
+        {1, "1", "00000003:1 00000004:0 + 0", "3:D 4:2"},
+        {1, "100", "00000003:1 00000004:0 + 0", "3:D 4:2"},
+        {2, "1", "00000003:1 00000004:0 00000004:0 + 0", "3:D 4:1 4:2"},
+        {2, "100", "00000003:1 00000004:0 00000004:0 + 0", "3:D 4:1 4:2"},
+        {0, "1", "413 rows", nullptr},
+        {0, "100", "413 rows", nullptr},
+    };
+    DDS_DomainParticipant *p = participant();
+    DDS_Topic *t = DDS_DomainParticipant_create_topic(p, topic.c_str(), "VeskTest::Keyed", nullptr, nullptr, 0);
+    DDS_Publisher *pub = DDS_DomainParticipant_get_implicit_publisher(p);
+    DDS_Subscriber *sub = DDS_DomainParticipant_get_implicit_subscriber(p);
+    const int churn = 200; // instances 101..300, written once and unregistered
+    // What a TRANSIENT late joiner gets: "id:value" per sample, "id:D" per instance seen disposed.
+    const auto late_joiner = [&](const std::string &expected) {
+        DDS_DataReaderQos rq = reliable_reader_qos(p);
+        rq.durability.kind = DDS_TRANSIENT_DURABILITY_QOS;
+        DDS_DataReader *r = DDS_Subscriber_create_datareader(sub, DDS_Topic_as_topicdescription(t), &rq, nullptr, 0);
+        DDS_DataReaderQos_finalize(&rq);
+        std::multiset<std::string> got;
+        std::string text;
+        vesktest::wait_until([&] {
+            std::vector<vesktest::Taken> taken;
+            vesktest::read_or_take(r, true, taken);
+            for (const auto &s : taken) {
+                const int id = s.info.instance_handle.keyHash.value[3] | (s.info.instance_handle.keyHash.value[2] << 8);
+                if (s.info.valid_data) got.insert(std::to_string(id) + ":" + std::to_string(s.sample.value));
+                if (s.info.instance_state == DDS_NOT_ALIVE_DISPOSED_INSTANCE_STATE) got.insert(std::to_string(id) + ":D");
+            }
+            std::set<std::string> once(got.begin(), got.end());
+            text.clear();
+            for (const auto &g : once) text += (text.empty() ? "" : " ") + g;
+            return text == expected;
+        }, 10000);
+        EXPECT_EQ(DDS_Subscriber_delete_datareader(sub, r), DDS_RETCODE_OK);
+        return text;
+    };
+    const auto make_writer = [&](int depth, const char *volume, const char *restore) {
+        DDS_DataWriterQos q = reliable_writer_qos(p);
+        q.service.kind = DDS_PERSISTENCE_SERVICE_QOS;
+        q.durability.kind = DDS_TRANSIENT_DURABILITY_QOS;
+        q.writer_data_lifecycle.autodispose_unregistered_instances = DDS_BOOLEAN_FALSE;
+        if (depth > 0) {
+            q.history.kind = DDS_KEEP_LAST_HISTORY_QOS;
+            q.history.depth = depth;
+        }
+        const std::string base = "dds.data_writer.history.odbc_plugin.builtin";
+        for (const auto &prop : std::vector<std::pair<std::string, std::string>>{
+                 {"dds.data_writer.history.plugin_name", base},
+                 {base + ".dsn", dsn},
+                 {base + ".checkpoint_volume", volume},
+                 {base + ".restore", restore}}) {
+            DDS_PropertyQosPolicyHelper_add_property(&q.property, prop.first.c_str(), prop.second.c_str(),
+                                                     DDS_BOOLEAN_FALSE);
+        }
+        DDS_DataWriter *w = DDS_Publisher_create_datawriter(pub, t, &q, nullptr, 0);
+        DDS_DataWriterQos_finalize(&q);
+        return w;
+    };
+    const auto rows = [&](int depth) {
+        if (depth == 0) return query("SELECT count(*) FROM WH") + " rows";
+        // The rows of instances 1 to 4, then how many rows the instances that came and went left.
+        return query("SELECT group_concat(r, \" \") || \" + \" || (SELECT count(*) FROM WH WHERE hex(key_hash) >= "
+                     "\"00000065\") FROM (SELECT substr(hex(key_hash), 1, 8) || \":\" || kind AS r FROM WH WHERE "
+                     "hex(key_hash) < \"00000065\" ORDER BY r)");
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE("depth " + std::to_string(c.depth) + ", volume " + c.volume);
+        DDS_DataWriter *w = make_writer(c.depth, c.volume, "0");
+        ASSERT_NE(w, nullptr);
+        const auto act = [&](char what, int id, int value) {
+            vesktest::KeyedSample s = vesktest::keyed(id, "v", value);
+            ASSERT_EQ(what == 'w'   ? DDS_DataWriter_write_untypedI(w, &s, &DDS_HANDLE_NIL)
+                      : what == 'd' ? DDS_DataWriter_dispose_untypedI(w, &s, &DDS_HANDLE_NIL)
+                                    : DDS_DataWriter_unregister_instance_untypedI(w, &s, &DDS_HANDLE_NIL),
+                      DDS_RETCODE_OK)
+                << what << id;
+        };
+        // 1: unregistered; 2: disposed, then unregistered; 3: unregistered, then disposed (a
+        // dispose of an instance the writer had let go); 4: stays. Then the instances that come
+        // and go.
+        for (int id = 1; id <= 4; id++) {
+            act('w', id, 1);
+            act('w', id, 2);
+        }
+        act('u', 1, 0);
+        act('d', 2, 0);
+        act('u', 2, 0);
+        act('u', 3, 0);
+        act('d', 3, 0);
+        for (int id = 101; id < 101 + churn; id++) act('w', id, 1);
+        for (int id = 101; id < 101 + churn; id++) act('u', id, 0);
+        // What a late joiner gets from the writer that wrote it all.
+        std::string expected = c.served != nullptr ? c.served : "";
+        if (c.served == nullptr) {
+            // KEEP_ALL: every sample written, and the disposed instances.
+            std::set<std::string> all = {"2:D", "3:D"};
+            for (int id = 1; id <= 4; id++) all.insert({std::to_string(id) + ":1", std::to_string(id) + ":2"});
+            for (int id = 101; id < 101 + churn; id++) all.insert(std::to_string(id) + ":1");
+            expected.clear();
+            for (const auto &a : all) expected += (expected.empty() ? "" : " ") + a;
+        }
+        const std::string served = late_joiner(expected);
+        EXPECT_EQ(served, expected);
+        ASSERT_EQ(DDS_Publisher_delete_datawriter(pub, w), DDS_RETCODE_OK);
+        EXPECT_EQ(rows(c.depth), c.rows);
+        // Restored, the history serves the same.
+        w = make_writer(c.depth, c.volume, "1");
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(late_joiner(served), served);
+        ASSERT_EQ(DDS_Publisher_delete_datawriter(pub, w), DDS_RETCODE_OK);
+        EXPECT_EQ(rows(c.depth), c.rows);
+    }
+}
