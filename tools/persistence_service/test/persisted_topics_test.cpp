@@ -416,7 +416,9 @@ TEST_F(PersistedTopics, UnregisteredInstancesLeaveTheHistoryFileWhenTheGroupProp
         EXPECT_EQ(sqlite(wh, rows), "00000001:1\n");
         testsupport::ServiceProcess ps(service("1", groups), tmp_.file("restored.log").string());
         ASSERT_TRUE(started(ps)) << ps.output();
-        if (c.lateJoinerReads) EXPECT_EQ(withoutSensor1Samples(lateJoiner(1, 8)), before);
+        if (c.lateJoinerReads) {
+            EXPECT_EQ(withoutSensor1Samples(lateJoiner(1, 8)), before);
+        }
         EXPECT_EQ(sqlite(wh, rows), "00000001:1\n") << "the restore stores nothing again";
         EXPECT_EQ(ps.stop(), 0);
     }
