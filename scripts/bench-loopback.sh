@@ -28,3 +28,16 @@ loopback_workdir() {
 
 # Median of the numbers on standard input (0 when there are none).
 median() { sort -g | awk '{v[NR]=$1} END {if (NR) print (NR % 2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2; else print 0}'; }
+
+# ddsperf_reader_config FILE DOMAIN [READER QOS]: writes FILE, a web integration service
+# configuration "bench" with one reliable keep-all reader "app/p/sub/r" of ddsperf's keyed topic
+# (DDSPerfRDataKS) on DOMAIN; READER QOS is more of the reader's QoS elements.
+ddsperf_reader_config() {
+  cat > "$1" <<X
+<dds><types><struct name="KeyedSeq" extensibility="final"><member name="seq" type="uint32"/><member name="keyval" type="uint32" key="true"/><member name="baggage" type="uint8" sequenceMaxLength="-1"/></struct></types>
+<web_integration_service name="bench"><application name="app"><domain_participant name="p" domain_id="$2">
+<register_type name="KeyedSeq" type_ref="KeyedSeq"/><topic name="DDSPerfRDataKS" register_type_ref="KeyedSeq"/>
+<subscriber name="sub"><data_reader name="r" topic_ref="DDSPerfRDataKS"><datareader_qos><reliability><kind>RELIABLE_RELIABILITY_QOS</kind></reliability><history><kind>KEEP_ALL_HISTORY_QOS</kind></history>${3:-}</datareader_qos></data_reader></subscriber>
+</domain_participant></application></web_integration_service></dds>
+X
+}

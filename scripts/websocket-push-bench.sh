@@ -25,13 +25,7 @@ work=$(mktemp -d)
 trap 'kill -TERM ${s:-} 2>/dev/null; rm -rf "$work"' EXIT
 . "$(dirname "$0")/bench-loopback.sh"
 loopback_config "$work"
-cat > "$work/ws.xml" <<X
-<dds><types><struct name="KeyedSeq" extensibility="final"><member name="seq" type="uint32"/><member name="keyval" type="uint32" key="true"/><member name="baggage" type="uint8" sequenceMaxLength="-1"/></struct></types>
-<web_integration_service name="bench"><application name="app"><domain_participant name="p" domain_id="$dom">
-<register_type name="KeyedSeq" type_ref="KeyedSeq"/><topic name="DDSPerfRDataKS" register_type_ref="KeyedSeq"/>
-<subscriber name="sub"><data_reader name="r" topic_ref="DDSPerfRDataKS"><datareader_qos><reliability><kind>RELIABLE_RELIABILITY_QOS</kind></reliability><history><kind>KEEP_ALL_HISTORY_QOS</kind></history><resource_limits><max_samples>10000</max_samples></resource_limits></datareader_qos></data_reader></subscriber>
-</domain_participant></application></web_integration_service></dds>
-X
+ddsperf_reader_config "$work/ws.xml" "$dom" '<resource_limits><max_samples>10000</max_samples></resource_limits>'
 rate() { grep -oE 'rate [0-9.]+ kS/s' "$1" | tail -n 3 | awk '{s+=$2; n++} END {if (n) printf "%.1f", s/n; else print 0}'; }
 
 echo "== websocket push benchmark (load average $(cut -d' ' -f1-3 /proc/loadavg))"
