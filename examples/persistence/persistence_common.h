@@ -57,4 +57,41 @@ static dds_qos_t *persistence_demo_qos(dds_durability_kind_t durability)
     return q;
 }
 
+/* A TRANSIENT writer of readings whose durability service keeps <kind> (<depth> deep) and which
+ * keeps its instances registered when unregistering them (no auto-dispose); exits with 2 when it
+ * cannot be made. */
+static dds_entity_t persistence_demo_transient_writer(dds_entity_t participant, dds_entity_t topic,
+                                                      dds_history_kind_t kind, int32_t depth)
+{
+    dds_qos_t *q = persistence_demo_qos(DDS_DURABILITY_TRANSIENT);
+    dds_qset_durability_service(q, 0, kind, depth, DDS_LENGTH_UNLIMITED, DDS_LENGTH_UNLIMITED, DDS_LENGTH_UNLIMITED);
+    dds_qset_writer_data_lifecycle(q, false);
+    const dds_entity_t writer = dds_create_writer(participant, topic, q, NULL);
+    dds_delete_qos(q);
+    if (writer < 0) {
+        fprintf(stderr, "create writer failed\n");
+        exit(2);
+    }
+    return writer;
+}
+
+/* Waits at most <timeout> seconds for <readers> matched readers of <writer>: prints "MATCHED" and
+ * returns 1 once they are, prints "NOREADER" and returns 0 otherwise. */
+static int persistence_demo_wait_for_readers(dds_entity_t writer, uint32_t readers, int timeout)
+{
+    const dds_time_t deadline = dds_time() + DDS_SECS(timeout);
+    dds_publication_matched_status_t matched = {0};
+    while (matched.current_count < readers && dds_time() < deadline) {
+        dds_get_publication_matched_status(writer, &matched);
+        if (matched.current_count < readers) dds_sleepfor(DDS_MSECS(20));
+    }
+    if (matched.current_count < readers) {
+        printf("NOREADER\n");
+        return 0;
+    }
+    printf("MATCHED\n");
+    fflush(stdout);
+    return 1;
+}
+
 #endif

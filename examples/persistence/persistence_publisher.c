@@ -27,28 +27,10 @@ int main(int argc, char **argv)
     const int readers = argc > 6 && atoi(argv[6]) > 0 ? atoi(argv[6]) : 1;
     dds_entity_t participant;
     dds_entity_t topic = persistence_demo_topic(domain, argv[2], &participant);
-    dds_qos_t *q = persistence_demo_qos(DDS_DURABILITY_TRANSIENT);
-    dds_qset_durability_service(q, 0, DDS_HISTORY_KEEP_LAST, 2, DDS_LENGTH_UNLIMITED, DDS_LENGTH_UNLIMITED,
-                                DDS_LENGTH_UNLIMITED);
-    dds_qset_writer_data_lifecycle(q, false);
-    dds_entity_t writer = dds_create_writer(participant, topic, q, NULL);
-    dds_delete_qos(q);
-    if (writer < 0) {
-        fprintf(stderr, "create writer failed\n");
-        return 2;
-    }
-    const dds_time_t deadline = dds_time() + DDS_SECS(timeout);
-    dds_publication_matched_status_t matched = {0};
-    while ((int)matched.current_count < readers && dds_time() < deadline) {
-        dds_get_publication_matched_status(writer, &matched);
-        if ((int)matched.current_count < readers) dds_sleepfor(DDS_MSECS(20));
-    }
-    if ((int)matched.current_count < readers) {
-        printf("NOREADER\n");
+    const dds_entity_t writer = persistence_demo_transient_writer(participant, topic, DDS_HISTORY_KEEP_LAST, 2);
+    if (!persistence_demo_wait_for_readers(writer, (uint32_t)readers, timeout)) {
         return 1;
     }
-    printf("MATCHED\n");
-    fflush(stdout);
     for (int round = 1; round <= rounds; ++round) {
         for (int sensor = 1; sensor <= keys; ++sensor) {
             char text[32];

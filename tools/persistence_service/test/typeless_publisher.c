@@ -43,28 +43,10 @@ int main(int argc, char **argv)
         fprintf(stderr, "create topic %s: %s\n", argv[2], dds_strretcode(topic));
         return 2;
     }
-    dds_qos_t *q = persistence_demo_qos(DDS_DURABILITY_TRANSIENT);
-    dds_qset_durability_service(q, 0, DDS_HISTORY_KEEP_ALL, 0, DDS_LENGTH_UNLIMITED, DDS_LENGTH_UNLIMITED,
-                                DDS_LENGTH_UNLIMITED);
-    dds_qset_writer_data_lifecycle(q, false);
-    const dds_entity_t writer = dds_create_writer(participant, topic, q, NULL);
-    dds_delete_qos(q);
-    if (writer < 0) {
-        fprintf(stderr, "create writer failed\n");
-        return 2;
-    }
-    const dds_time_t deadline = dds_time() + DDS_SECS(timeout);
-    dds_publication_matched_status_t matched = {0};
-    while (matched.current_count < 1 && dds_time() < deadline) {
-        dds_get_publication_matched_status(writer, &matched);
-        if (matched.current_count < 1) dds_sleepfor(DDS_MSECS(20));
-    }
-    if (matched.current_count < 1) {
-        printf("NOREADER\n");
+    const dds_entity_t writer = persistence_demo_transient_writer(participant, topic, DDS_HISTORY_KEEP_ALL, 0);
+    if (!persistence_demo_wait_for_readers(writer, 1, timeout)) {
         return 1;
     }
-    printf("MATCHED\n");
-    fflush(stdout);
     for (int round = 1; round <= rounds; ++round) {
         for (int sensor = 1; sensor <= keys; ++sensor) {
             char text[32];

@@ -22,28 +22,10 @@ int main(int argc, char **argv)
     const uint32_t readers = (uint32_t)atoi(argv[5]);
     dds_entity_t participant;
     const dds_entity_t topic = persistence_demo_topic(domain, argv[2], &participant);
-    dds_qos_t *q = persistence_demo_qos(DDS_DURABILITY_TRANSIENT);
-    dds_qset_durability_service(q, 0, DDS_HISTORY_KEEP_ALL, 0, DDS_LENGTH_UNLIMITED, DDS_LENGTH_UNLIMITED,
-                                DDS_LENGTH_UNLIMITED);
-    dds_qset_writer_data_lifecycle(q, false);
-    const dds_entity_t writer = dds_create_writer(participant, topic, q, NULL);
-    dds_delete_qos(q);
-    if (writer < 0) {
-        fprintf(stderr, "create writer failed\n");
-        return 2;
-    }
-    const dds_time_t deadline = dds_time() + DDS_SECS(timeout);
-    dds_publication_matched_status_t matched = {0};
-    while (matched.current_count < readers && dds_time() < deadline) {
-        dds_get_publication_matched_status(writer, &matched);
-        if (matched.current_count < readers) dds_sleepfor(DDS_MSECS(20));
-    }
-    if (matched.current_count < readers) {
-        printf("NOREADER\n");
+    const dds_entity_t writer = persistence_demo_transient_writer(participant, topic, DDS_HISTORY_KEEP_ALL, 0);
+    if (!persistence_demo_wait_for_readers(writer, readers, timeout)) {
         return 1;
     }
-    printf("MATCHED\n");
-    fflush(stdout);
     for (int sensor = 1; sensor <= keys; ++sensor) {
         char text[32];
         snprintf(text, sizeof(text), "s%dr1", sensor);
