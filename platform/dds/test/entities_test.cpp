@@ -573,10 +573,9 @@ struct MatchLog {
         std::lock_guard<std::mutex> lock(mutex);
         events.push_back(e);
     }
-    bool has(char what, DDS_Entity *local, DDS_Long change, DDS_Entity *remote)
+    // By the endpoints' handles: one of them may be deleted by then.
+    bool has(char what, const DDS_InstanceHandle_t &l, DDS_Long change, const DDS_InstanceHandle_t &r)
     {
-        const DDS_InstanceHandle_t l = DDS_Entity_get_instance_handle(local);
-        const DDS_InstanceHandle_t r = DDS_Entity_get_instance_handle(remote);
         std::lock_guard<std::mutex> lock(mutex);
         for (const MatchEvent &e : events) {
             if (e.what == what && e.change == change && DDS_InstanceHandle_equals(&e.local, &l) &&
@@ -672,8 +671,8 @@ TEST_F(EntitiesTest, AParticipantListenerHearsEachMatchAndItsEndWithTheOtherEndp
             }));
             ASSERT_EQ(DDS_DomainParticipant_set_listener(p, &l, mask), DDS_RETCODE_OK);
         }
-        DDS_Entity *we = DDS_DataWriter_as_entity(w);
-        DDS_Entity *re = DDS_DataReader_as_entity(r);
+        const DDS_InstanceHandle_t we = DDS_Entity_get_instance_handle(DDS_DataWriter_as_entity(w));
+        const DDS_InstanceHandle_t re = DDS_Entity_get_instance_handle(DDS_DataReader_as_entity(r));
         EXPECT_TRUE(wait_until([&] {
             return log.has('W', we, 1, re) && log.has('R', re, 1, we) && log.has('L', re, 1, we);
         })) << log.text();
