@@ -399,7 +399,13 @@ int CivetWebSocketHandlerImpl::serve(mg_connection *connection, SessionSet &sess
     // service whose clients fell behind stayed hundreds of megabytes large with no session open.
     // Once the session and its queue are gone, the free pages go back to the system.
     struct Trim {
-        ~Trim() { malloc_trim(0); }
+        ~Trim()
+        {
+#if !defined(__SANITIZE_ADDRESS__)
+            // (The address sanitizer's own heap holds the pages: glibc's trim has nothing of them.)
+            malloc_trim(0);
+#endif
+        }
     } trim;
 
     CivetWebSocketConnection session(property_, *stream);
