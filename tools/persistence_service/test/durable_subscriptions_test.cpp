@@ -124,15 +124,25 @@ TEST_F(DurableSubscriptions, APeerAnnouncingThousandsOfNamesLeavesTheServiceMemo
     }
     ASSERT_TRUE(logged(ps, "Created PRSTDataWriter (Topic: " + topic)) << ps.output();
     setenv("VESK_DDS_CONFIG", DDS_DomainParticipantFactory_get_default_dds_configI(), 1);
-    testsupport::GoFile stop;
-    std::vector<std::unique_ptr<testsupport::ChildProcess>> peers;
     // Each flood ends with the dispose of a name the service keeps, so its log shows when the
-    // service has taken every announcement of that flood.
+    // service has taken every announcement of that flood. The peer of a flood leaves before the
+    // next one: the middleware's reader then lets go of the instances of its refused names, and
+    // what is left is what the service itself keeps of them.
+    std::unique_ptr<testsupport::GoFile> stop;
+    std::unique_ptr<testsupport::ChildProcess> peer;
+    const auto end_peer = [&] {
+        if (peer == nullptr) return;
+        stop->create();
+        EXPECT_EQ(peer->finish(), 0);
+        peer.reset();
+    };
     const auto flood = [&](const std::string &prefix, const std::string &last) {
-        peers.push_back(std::make_unique<testsupport::ChildProcess>("'" PERSISTENCE_VSUB_NATIVE_PEER "' " + domain_ +
-                                                                    " flood 2000 " + prefix + " " + topic + " '" +
-                                                                    stop.path() + "' " + last));
-        EXPECT_EQ(peers.back()->line(), "FLOODED");
+        end_peer();
+        stop = std::make_unique<testsupport::GoFile>();
+        peer = std::make_unique<testsupport::ChildProcess>("'" PERSISTENCE_VSUB_NATIVE_PEER "' " + domain_ +
+                                                           " flood 2000 " + prefix + " " + topic + " '" +
+                                                           stop->path() + "' " + last);
+        EXPECT_EQ(peer->line(), "FLOODED");
         EXPECT_TRUE(testsupport::wait_until(
             [&] { return ps.output().find("Removing Durable Subscription " + last) != std::string::npos; }, 240000))
             << last;
@@ -153,13 +163,12 @@ TEST_F(DurableSubscriptions, APeerAnnouncingThousandsOfNamesLeavesTheServiceMemo
                 "three more\n",
                 filled, warm, last);
     EXPECT_GT(warm, 0);
-    // The middleware's reader still holds an instance per name while the peers live (about half
-    // a KiB each, in steps of the heap's huge pages); kept, the names would take 12 MiB and more.
+    // With the peers of earlier floods gone, only the service's own keeping of refused names
+    // could grow it (a step of the heap's huge pages is 2 MiB); kept, the 6000 names take 12 MiB.
     if (!kHeapQuarantined) {
-        EXPECT_LT(last - warm, 8 * 1024) << "6000 refused names grew the service by " << last - warm << " KiB";
+        EXPECT_LT(last - warm, 6 * 1024) << "6000 refused names grew the service by " << last - warm << " KiB";
     }
-    stop.create();
-    for (auto &p : peers) EXPECT_EQ(p->finish(), 0);
+    end_peer();
     EXPECT_EQ(ps.stop(), 0);
 }
 
