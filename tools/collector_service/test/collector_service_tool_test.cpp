@@ -220,14 +220,20 @@ Scrape scrape(int port)
     return s;
 }
 
-// Fifty monitored programs, five at a time, every other one killed with SIGKILL, come to a
+// A hundred monitored programs, five at a time, every other one killed with SIGKILL, come to a
 // collector with every exporter: Prometheus scraped, OTLP metrics and logs and Loki pushed every
 // second to a receiver, and a websocket client subscribed to the registry and every observable.
-// Once the last killed program's lease has ended, the collector exports what it exported before
-// the first program, and its resident memory has grown by less than 12 MiB from the tenth program
-// to the fiftieth (about 8 MiB here; the allocator keeps some of what each program's churn freed,
-// and the middleware keeps each departed program's discovery data).
-TEST_F(CollectorLauncher, FiftyProgramsEndingOrKilledLeaveNoSeriesAndBoundedMemory)
+// They come in two equal waves of fifty; after each wave, once the last killed program's lease
+// has ended, the collector exports what it exported before the first program.
+// Its resident memory is compared between those two quiet points. While a wave runs, the
+// collector holds every program not yet gone (a killed one until its lease ends) and the
+// websocket events queued for them: about 220 KiB of heap a program present. The allocator keeps
+// the pages of that high water once they are freed, so the resident size climbs with the number
+// of programs present at once, not with the number that came and went. The first wave brings it
+// near that mark and the second reaches the same mark again: over the second wave it grew by 2
+// to 4 MiB here (over a third wave by 1 MiB, over a fourth not at all), where fifty programs whose
+// state was kept would add about 11 MiB.
+TEST_F(CollectorLauncher, HundredProgramsEndingOrKilledLeaveNoSeriesAndBoundedMemory)
 {
     const int receiver = testsupport::next_domain_id();
     const int prometheus_port = testsupport::free_tcp_port();
@@ -273,75 +279,94 @@ TEST_F(CollectorLauncher, FiftyProgramsEndingOrKilledLeaveNoSeriesAndBoundedMemo
     std::thread reading([&] {
         while (client.read_frame().first > 0) ++frames;
     });
+    struct Join {
+        httptest::WebSocketClient &client;
+        std::thread &reading;
+        ~Join()
+        {
+            ::shutdown(client.socket().fd(), SHUT_RDWR);
+            if (reading.joinable()) reading.join();
+        }
+    } join{client, reading};
 
     const std::size_t idle_series = scrape(prometheus_port).series;
     std::set<std::string> seen;  // every application GUID the collector exported
-    long resident_after_ten = 0;
-    constexpr int rounds = 10, at_once = 5;
-    for (int round = 0; round < rounds; ++round) {
-        std::vector<std::unique_ptr<testsupport::ServiceProcess>> programs;
-        std::vector<std::filesystem::path> controls;
-        for (int i = 0; i < at_once; ++i) {
-            const std::string name = "p" + std::to_string(round) + "_" + std::to_string(i);
-            controls.push_back(tmp_.path() / name);
-            std::filesystem::create_directory(controls.back());
-            programs.push_back(std::make_unique<testsupport::ServiceProcess>(
-                    std::vector<std::string>{QELMONITORING_APP, std::to_string(receiver),
-                                             std::to_string(testsupport::next_domain_id()),
-                                             testsupport::unique_topic_name("Cycle"), controls.back().string()},
-                    tmp_.file(name + ".out").string()));
-            ASSERT_TRUE(programs.back()->started());
+    // The programs' own participants share one domain (each on a topic of its own): a domain id
+    // per program would hold a hundred of the ids that parallel tests share.
+    const std::string programs_domain = std::to_string(testsupport::next_domain_id());
+    constexpr int rounds_per_wave = 10, at_once = 5;
+    // One wave: each round's programs are in the collector's registry before they go.
+    auto wave = [&](int first_round) {
+        for (int round = first_round; round < first_round + rounds_per_wave; ++round) {
+            std::vector<std::unique_ptr<testsupport::ServiceProcess>> programs;
+            std::vector<std::filesystem::path> controls;
+            for (int i = 0; i < at_once; ++i) {
+                const std::string name = "p" + std::to_string(round) + "_" + std::to_string(i);
+                controls.push_back(tmp_.path() / name);
+                std::filesystem::create_directory(controls.back());
+                programs.push_back(std::make_unique<testsupport::ServiceProcess>(
+                        std::vector<std::string>{QELMONITORING_APP, std::to_string(receiver), programs_domain,
+                                                 testsupport::unique_topic_name("Cycle"), controls.back().string()},
+                        tmp_.file(name + ".out").string()));
+                ASSERT_TRUE(programs.back()->started());
+            }
+            const std::size_t expected = seen.size() + at_once;
+            ASSERT_TRUE(testsupport::wait_until(
+                    [&] {
+                        for (const std::string &guid : scrape(prometheus_port).applications) seen.insert(guid);
+                        return seen.size() >= expected;
+                    },
+                    90000))
+                    << "round " << round << ": " << seen.size() << " of " << expected << " applications seen\n"
+                    << collector.output();
+            for (int i = 0; i < at_once; ++i) {
+                if (i % 2 == round % 2) {
+                    ::kill(programs[i]->pid(), SIGKILL);
+                    programs[i]->wait(30);
+                } else {
+                    std::ofstream(controls[i] / "delete-writer") << "x";
+                    std::ofstream(controls[i] / "exit") << "x";
+                }
+            }
+            for (int i = 0; i < at_once; ++i) {
+                if (i % 2 != round % 2) {
+                    EXPECT_EQ(programs[i]->wait(60), 0) << programs[i]->output();
+                }
+            }
         }
-        // Each one is in the collector's registry before it goes.
-        const std::size_t expected = seen.size() + at_once;
-        ASSERT_TRUE(testsupport::wait_until(
+    };
+    // The killed programs' applications go when their leases end: the collector is idle again.
+    auto quiet = [&](const char *when) {
+        Scrape last;
+        EXPECT_TRUE(testsupport::wait_until(
                 [&] {
-                    for (const std::string &guid : scrape(prometheus_port).applications) seen.insert(guid);
-                    return seen.size() >= expected;
+                    last = scrape(prometheus_port);
+                    return last.applications.empty() && last.series == idle_series;
                 },
-                90000))
-                << "round " << round << ": " << seen.size() << " of " << expected << " applications seen\n"
+                120000))
+                << when << ": " << last.applications.size() << " applications, " << last.series << " series ("
+                << idle_series << " before the first program)\n"
                 << collector.output();
-        for (int i = 0; i < at_once; ++i) {
-            if (i % 2 == round % 2) {
-                ::kill(programs[i]->pid(), SIGKILL);
-                programs[i]->wait(30);
-            } else {
-                std::ofstream(controls[i] / "delete-writer") << "x";
-                std::ofstream(controls[i] / "exit") << "x";
-            }
-        }
-        for (int i = 0; i < at_once; ++i) {
-            if (i % 2 != round % 2) {
-                EXPECT_EQ(programs[i]->wait(60), 0) << programs[i]->output();
-            }
-        }
-        if (round == 1) resident_after_ten = testsupport::resident_kib(collector.pid());
-    }
+    };
 
-    // The killed programs' applications go when their leases end.
-    Scrape last;
-    EXPECT_TRUE(testsupport::wait_until(
-            [&] {
-                last = scrape(prometheus_port);
-                return last.applications.empty() && last.series == idle_series;
-            },
-            120000))
-            << last.applications.size() << " applications, " << last.series << " series (" << idle_series
-            << " before the first program)\n"
-            << collector.output();
-    const long resident_at_end = testsupport::resident_kib(collector.pid());
-    std::printf("collector resident memory after 10 programs %ld KiB, after 50 %ld KiB; %zu websocket frames, "
+    wave(0);
+    if (HasFatalFailure()) return;
+    quiet("after the first wave");
+    const long resident_after_first = testsupport::resident_kib(collector.pid());
+    wave(rounds_per_wave);
+    if (HasFatalFailure()) return;
+    quiet("after the second wave");
+    const long resident_after_second = testsupport::resident_kib(collector.pid());
+    std::printf("collector resident memory after 50 programs %ld KiB, after 100 %ld KiB; %zu websocket frames, "
                 "%zu pushes\n",
-                resident_after_ten, resident_at_end, frames.load(), sink.requests().size());
+                resident_after_first, resident_after_second, frames.load(), sink.requests().size());
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(2 * rounds_per_wave * at_once));
     EXPECT_GT(frames.load(), 0U);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)  // the sanitizers hold freed memory on purpose
-    EXPECT_LT(resident_at_end - resident_after_ten, 12 * 1024)
-            << "KiB: " << resident_after_ten << " after 10 programs, " << resident_at_end << " after 50";
+    EXPECT_LT(resident_after_second - resident_after_first, 8 * 1024)
+            << "KiB: " << resident_after_first << " after 50 programs, " << resident_after_second << " after 100";
 #endif
     EXPECT_EQ(collector.stop(), 0) << collector.output();
-    ::shutdown(client.socket().fd(), SHUT_RDWR);
-    reading.join();
 }
 #endif
 
