@@ -636,20 +636,31 @@ void fill_row(DDS_DataWriterImpl *w, const Serdata *sd, const DDS_WriteParams_t 
     r->key_only = sd->c.kind == SDK_KEY ? 1 : 0;
 }
 
+// What follows the statements of a row: `failed` is the statement that failed, null when all
+// went well; `bytes` what the row added to the log. False when one failed (logged once until a
+// row is stored again, and no position is released any more).
+bool row_done(DurableHistory *h, SQLHSTMT failed, int64_t bytes)
+{
+    if (failed != nullptr) {
+        if (!h->failed) {
+            VESKC_FATAL("writer history \"%s\": store: %s", h->file.path.c_str(), h->file.error(failed).c_str());
+        }
+        h->failed = true;
+        lose(h);
+        return false;
+    }
+    h->failed = false;
+    if (h->pending++ == 0) h->first_pending = dds_time();
+    h->log_bytes += bytes;
+    return true;
+}
+
 // Inserts the row of `sd` (and trims its instance for KEEP_LAST; deletes the rows of an instance
-// that a KEEP_LAST writer of a keyed type unregisters, storing none); false (logged once until a row
-// is stored again, and no position is released any more) when it fails. Called with the mutex
-// held.
+// that a KEEP_LAST writer of a keyed type unregisters, storing none); false when it fails (see
+// row_done). Called with the mutex held.
 bool insert_row(DurableHistory *h, const QueuedItem &r, const Serdata *sd)
 {
     memcpy(h->key_hash, sd->keyhash, 16);
-    memcpy(h->virtual_guid, r.virtual_guid, 16);
-    memcpy(h->source_guid, r.source_guid, 16);
-    memcpy(h->related_guid, r.related_guid, 16);
-    h->source_ts = r.source_ts;
-    h->written_ts = r.written_ts;
-    h->kind = r.kind;
-    h->key_only = r.key_only;
     if (h->forget != nullptr && (r.kind & NN_STATUSINFO_UNREGISTER)) {
         // A KEEP_LAST history served by Cyclone lets an instance go at its unregister: a late
         // joiner gets none of its samples, nor the unregister, and a restore that wrote them back
@@ -657,19 +668,15 @@ bool insert_row(DurableHistory *h, const QueuedItem &r, const Serdata *sd)
         // whose instances come and go holds the rows of the instances still served. (A KEEP_ALL
         // history serves every sample it was given: its rows stay.)
         const SQLRETURN rc = h->file.drv->SQLExecute(h->forget);
-        if (rc != SQL_SUCCESS && rc != SQL_NO_DATA) {
-            if (!h->failed) {
-                VESKC_FATAL("writer history \"%s\": store: %s", h->file.path.c_str(), h->file.error(h->forget).c_str());
-            }
-            h->failed = true;
-            lose(h);
-            return false;
-        }
-        h->failed = false;
-        if (h->pending++ == 0) h->first_pending = dds_time();
-        h->log_bytes += k_row_overhead;
-        return true;
+        return row_done(h, rc == SQL_SUCCESS || rc == SQL_NO_DATA ? nullptr : h->forget, k_row_overhead);
     }
+    memcpy(h->virtual_guid, r.virtual_guid, 16);
+    memcpy(h->source_guid, r.source_guid, 16);
+    memcpy(h->related_guid, r.related_guid, 16);
+    h->source_ts = r.source_ts;
+    h->written_ts = r.written_ts;
+    h->kind = r.kind;
+    h->key_only = r.key_only;
     const uint8_t *b = sd->bytes;
     h->encapsulation = sd->size >= 4 ? (int32_t)(((uint32_t)b[0] << 24) | ((uint32_t)b[1] << 16) |
                                                  ((uint32_t)b[2] << 8) | (uint32_t)b[3])
@@ -678,24 +685,12 @@ bool insert_row(DurableHistory *h, const QueuedItem &r, const Serdata *sd)
     // The payload is bound anew for each row (its address changes).
     h->file.drv->SQLBindParameter(h->insert, 10, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_VARBINARY, 0, 0,
                                   sd->size >= 4 ? (SQLPOINTER)(b + 4) : (SQLPOINTER)b, h->payload_len, &h->payload_len);
-    bool ok = h->file.drv->SQLExecute(h->insert) == SQL_SUCCESS;
-    if (ok && h->trim != nullptr) {
+    SQLHSTMT failed = h->file.drv->SQLExecute(h->insert) == SQL_SUCCESS ? nullptr : h->insert;
+    if (failed == nullptr && h->trim != nullptr) {
         const SQLRETURN rc = h->file.drv->SQLExecute(h->trim);
-        ok = rc == SQL_SUCCESS || rc == SQL_NO_DATA;
+        if (rc != SQL_SUCCESS && rc != SQL_NO_DATA) failed = h->trim;
     }
-    if (!ok) {
-        if (!h->failed) {
-            VESKC_FATAL("writer history \"%s\": store: %s", h->file.path.c_str(),
-                        h->file.error(h->trim != nullptr ? h->trim : h->insert).c_str());
-        }
-        h->failed = true;
-        lose(h);
-        return false;
-    }
-    h->failed = false;
-    if (h->pending++ == 0) h->first_pending = dds_time();
-    h->log_bytes += h->payload_len + k_row_overhead;
-    return true;
+    return row_done(h, failed, h->payload_len + k_row_overhead);
 }
 
 // After a volume's commit (its write already went on): starts the checkpoint thread once the
