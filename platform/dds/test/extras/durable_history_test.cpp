@@ -11,8 +11,8 @@
 #include <climits>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <set>
 #include <string>
@@ -80,16 +80,18 @@ protected:
         return l;
     }
     // A reliable KEEP_ALL writer of `t` whose history is kept by the built-in SQLite plug-in,
-    // with the plug-in properties `props` (names after "dds.data_writer.history.odbc_plugin.builtin.");
-    // nullptr when refused.
+    // with the plug-in properties `props` (names after "dds.data_writer.history.odbc_plugin.builtin.")
+    // and what `adjust` changes in its QoS; nullptr when refused.
     DDS_DataWriter *sqlite_history_writer(DDS_DomainParticipant *p, DDS_Publisher *pub, DDS_Topic *t,
                                           DDS_DurabilityQosPolicyKind durability,
-                                          const std::vector<std::pair<std::string, std::string>> &props)
+                                          const std::vector<std::pair<std::string, std::string>> &props,
+                                          const std::function<void(DDS_DataWriterQos &)> &adjust = {})
     {
         DDS_DataWriterQos q = reliable_writer_qos(p);
         q.service.kind = DDS_PERSISTENCE_SERVICE_QOS;
         q.durability.kind = durability;
         q.history.kind = DDS_KEEP_ALL_HISTORY_QOS;
+        if (adjust) adjust(q);
         const std::string base = "dds.data_writer.history.odbc_plugin.builtin";
         DDS_PropertyQosPolicyHelper_add_property(&q.property, "dds.data_writer.history.plugin_name", base.c_str(),
                                                  DDS_BOOLEAN_FALSE);
@@ -1074,26 +1076,15 @@ TEST_F(DurableHistoryTest, TheRowsOfAnUnregisteredInstanceLeaveAKeepLastFile)
         return text;
     };
     const auto make_writer = [&](int depth, const char *volume, const char *restore) {
-        DDS_DataWriterQos q = reliable_writer_qos(p);
-        q.service.kind = DDS_PERSISTENCE_SERVICE_QOS;
-        q.durability.kind = DDS_TRANSIENT_DURABILITY_QOS;
-        q.writer_data_lifecycle.autodispose_unregistered_instances = DDS_BOOLEAN_FALSE;
-        if (depth > 0) {
-            q.history.kind = DDS_KEEP_LAST_HISTORY_QOS;
-            q.history.depth = depth;
-        }
-        const std::string base = "dds.data_writer.history.odbc_plugin.builtin";
-        for (const auto &prop : std::vector<std::pair<std::string, std::string>>{
-                 {"dds.data_writer.history.plugin_name", base},
-                 {base + ".dsn", dsn},
-                 {base + ".checkpoint_volume", volume},
-                 {base + ".restore", restore}}) {
-            DDS_PropertyQosPolicyHelper_add_property(&q.property, prop.first.c_str(), prop.second.c_str(),
-                                                     DDS_BOOLEAN_FALSE);
-        }
-        DDS_DataWriter *w = DDS_Publisher_create_datawriter(pub, t, &q, nullptr, 0);
-        DDS_DataWriterQos_finalize(&q);
-        return w;
+        return sqlite_history_writer(p, pub, t, DDS_TRANSIENT_DURABILITY_QOS,
+                                     {{"dsn", dsn}, {"checkpoint_volume", volume}, {"restore", restore}},
+                                     [&](DDS_DataWriterQos &q) {
+                                         q.writer_data_lifecycle.autodispose_unregistered_instances = DDS_BOOLEAN_FALSE;
+                                         if (depth > 0) {
+                                             q.history.kind = DDS_KEEP_LAST_HISTORY_QOS;
+                                             q.history.depth = depth;
+                                         }
+                                     });
     };
     const auto rows = [&](int depth) {
         if (depth == 0) return query("SELECT count(*) FROM WH") + " rows";
