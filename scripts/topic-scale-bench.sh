@@ -9,7 +9,10 @@
 #            to the last topic's first sample, the highest serial a topic started with (samples
 #            lost before it flowed), the service's resident memory once every topic flows, and the
 #            time from SIGTERM to the service's exit. First the
-#            same publisher and subscriber on one domain without the service, for scale.
+#            same publisher and subscriber on one domain without the service, and then through
+#            the native reference: `many_topics_peer forward`, one thread of plain Cyclone calls
+#            that makes every topic's reader and writer at its start (no discovery to wait for)
+#            and writes what it takes, the least the middleware itself needs for those routes.
 #   record   recording_service recording "ScaleT*" of domain D with a flush period of 100 ms (as
 #            examples/recording/record.xml) while N writers, one a topic, write nothing: once
 #            the recording holds a table for each topic (at most TOPIC_SCALE_SETTLE seconds,
@@ -18,7 +21,7 @@
 #
 # Each size ends with its growth against the previous size (the ratio of the figures for the
 # ratio of the topics) and the route case with the last topic's first sample against the direct
-# one. Run in a network namespace of its own where the system allows one.
+# one and the native reference's. Run in a network namespace of its own where the system allows one.
 #
 # Usage: topic-scale-bench.sh [build-dir]; TOPIC_SCALE_CASES (default "route record"),
 # TOPIC_SCALE_SIZES (route, default "200 1000 2000 4000"), TOPIC_SCALE_RECORD_SIZES (record,
@@ -101,13 +104,21 @@ flowing_figures() { # sub-output start
 }
 
 route_case() { # topics
-  local n=$1 limit=$((60 + $1 / 10)) t0 p s r figures direct cpu rss
+  local n=$1 limit=$((60 + $1 / 10)) t0 p s r figures direct native cpu rss
   # Direct: the same programs on one domain.
   t0=$(now)
   "$peer" pub $((dom + 2)) ScaleT "$n" "$limit" >/dev/null 2>&1 & p=$!; pids+=("$p")
   "$peer" sub $((dom + 2)) ScaleT "$n" "$limit" >"$work/direct" 2>&1
   cleanup
   read -r direct _ <<<"$(flowing_figures "$work/direct" "$t0")"
+  # The native reference in the service's place.
+  t0=$(now)
+  "$peer" forward "$dom" ScaleT "$n" $((limit + 60)) $((dom + 1)) >/dev/null 2>&1 & r=$!
+  "$peer" pub "$dom" ScaleT "$n" $((limit + 60)) >/dev/null 2>&1 & p=$!
+  pids+=("$r" "$p")
+  "$peer" sub $((dom + 1)) ScaleT "$n" "$limit" >"$work/native" 2>&1
+  cleanup
+  read -r native _ <<<"$(flowing_figures "$work/native" "$t0")"
   # Through the service.
   t0=$(now)
   "$router" -cfgFile "$work/route.xml" -cfgName scale -verbosity WARNINGS >"$work/router.log" 2>&1 & r=$!
@@ -126,12 +137,13 @@ route_case() { # topics
   cleanup
   local last first
   read -r last first <<<"$figures"
-  printf '%5d topics  CPU-s until all flow %7s  last first sample %6s s (direct %5s s)  first serial max %4s  RSS %4s MB  stop %5s s\n' \
-    "$n" "$cpu" "$last" "${direct:-n/a}" "${first:-n/a}" "$rss" "$stopped"
+  printf '%5d topics  CPU-s until all flow %7s  last first sample %6s s (direct %5s s, native %5s s)  first serial max %4s  RSS %4s MB  stop %5s s\n' \
+    "$n" "$cpu" "$last" "${direct:-n/a}" "${native:-n/a}" "${first:-n/a}" "$rss" "$stopped"
   route_cpu[$n]=$cpu
   route_stop[$n]=$stopped
   route_last[$n]=$last
   route_direct[$n]=${direct:-0}
+  route_native[$n]=${native:-0}
 }
 
 record_case() { # topics
@@ -173,7 +185,7 @@ PY
   record_share[$n]=$share
 }
 
-declare -A route_cpu route_last route_direct route_stop record_share
+declare -A route_cpu route_last route_direct route_native route_stop record_share
 cases=" ${TOPIC_SCALE_CASES:-route record} "
 echo "== topic scale benchmark (load average $(cut -d' ' -f1-3 /proc/loadavg))"
 if [[ $cases == *" route "* ]]; then
@@ -190,8 +202,9 @@ if [[ $cases == *" route "* ]]; then
     prev=$n
   done
   if [ -n "${route_last[2000]:-}" ]; then
-    printf '        at 2000 topics: last first sample / direct x%s\n' \
-      "$(ratio "${route_last[2000]}" "${route_direct[2000]}")"
+    printf '        at 2000 topics: last first sample / direct x%s, / native x%s (native / direct x%s)\n' \
+      "$(ratio "${route_last[2000]}" "${route_direct[2000]}")" "$(ratio "${route_last[2000]}" "${route_native[2000]}")" \
+      "$(ratio "${route_native[2000]}" "${route_direct[2000]}")"
   fi
 fi
 if [[ $cases == *" record "* ]]; then

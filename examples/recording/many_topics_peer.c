@@ -6,6 +6,7 @@
  *   many_topics_peer pub <domain> <topic prefix> <topics> <rounds> [period ms] [match seconds]
  *   many_topics_peer idle <domain> <topic prefix> <topics> <seconds>
  *   many_topics_peer sub <domain> <topic prefix> <topics> <seconds>
+ *   many_topics_peer forward <domain> <topic prefix> <topics> <seconds> <to domain>
  *
  * pub writes <rounds> rounds of one sample per topic, a round every <period ms> (default 1000),
  * serials 1, 2, ... per topic, the topic's number as the key. With <match seconds> greater than 0
@@ -21,6 +22,11 @@
  * serial max <m>" (the arrival of the last topic's first sample, and the highest serial any topic
  * started with: samples a topic lost before it flowed) and ends; every second until then it prints
  * "flowing <k> of <n>". After <seconds> it gives up with "not flowing <k> of <n>" and status 1.
+ *
+ * forward reads each topic on <domain> and writes what it takes to the same topic on <to domain>,
+ * from one thread, for <seconds>: its readers and writers are made at the start, before any peer
+ * is discovered. It is the native reference of the topic scale benchmark: the least a routing
+ * service of those topics has to do in the middleware itself.
  *
  * Each ends early at SIGINT or SIGTERM. */
 #include <signal.h>
@@ -165,6 +171,41 @@ static int subscribe(dds_entity_t participant, const dds_entity_t *readers, int 
     return ok ? 0 : 1;
 }
 
+/* Takes what each reader that has data holds and writes it with the writer of the same topic. */
+static int forward(dds_entity_t participant, const dds_entity_t *readers, const dds_entity_t *writers, int topics,
+                   int seconds)
+{
+    dds_entity_t ws = dds_create_waitset(participant);
+    for (int i = 0; i < topics; ++i) {
+        dds_waitset_attach(ws, dds_create_readcondition(readers[i], DDS_ANY_STATE), (dds_attach_t)i);
+    }
+    dds_attach_t *triggered = calloc((size_t)topics, sizeof *triggered);
+    if (triggered == NULL) {
+        fputs("out of memory\n", stderr);
+        return 2;
+    }
+    long long forwarded = 0;
+    const dds_time_t end = dds_time() + DDS_SECS(seconds);
+    while (!stopping && dds_time() < end) {
+        const dds_return_t n = dds_waitset_wait(ws, triggered, (size_t)topics, DDS_MSECS(100));
+        for (int k = 0; k < n && k < topics; ++k) {
+            const int i = (int)triggered[k];
+            void *samples[64] = {NULL};
+            dds_sample_info_t infos[64];
+            int got;
+            while ((got = dds_take(readers[i], samples, infos, 64, 64)) > 0) {
+                for (int j = 0; j < got; ++j) {
+                    if (infos[j].valid_data && dds_write(writers[i], samples[j]) == 0) ++forwarded;
+                }
+                dds_return_loan(readers[i], samples, got);
+            }
+        }
+    }
+    printf("forwarded %lld\n", forwarded);
+    free(triggered);
+    return 0;
+}
+
 /* True when every number from position `from` on is at least 0. */
 static int none_negative(int argc, char **argv, int from)
 {
@@ -179,15 +220,17 @@ int main(int argc, char **argv)
     static const char usage[] =
         "usage: many_topics_peer pub <domain> <topic prefix> <topics> <rounds> [period ms] [match seconds]\n"
         "       many_topics_peer idle <domain> <topic prefix> <topics> <seconds>\n"
-        "       many_topics_peer sub <domain> <topic prefix> <topics> <seconds>\n";
+        "       many_topics_peer sub <domain> <topic prefix> <topics> <seconds>\n"
+        "       many_topics_peer forward <domain> <topic prefix> <topics> <seconds> <to domain>\n";
     if (example_help_requested(argc, argv)) {
         fputs(usage, stdout);
         return 0;
     }
     const char *mode = argc > 1 ? argv[1] : "";
-    const int pub = strcmp(mode, "pub") == 0, idle = strcmp(mode, "idle") == 0, sub = strcmp(mode, "sub") == 0;
-    if (!(pub || idle || sub) || argc < 6 || argc > (pub ? 8 : 6) || !example_ints_at(argc, argv, 2, 4, 5, 6, 7, -1) ||
-        atoi(argv[4]) < 1 || !none_negative(argc, argv, 5)) {
+    const int pub = strcmp(mode, "pub") == 0, idle = strcmp(mode, "idle") == 0, sub = strcmp(mode, "sub") == 0,
+              fwd = strcmp(mode, "forward") == 0;
+    if (!(pub || idle || sub || fwd) || argc < (fwd ? 7 : 6) || argc > (pub ? 8 : fwd ? 7 : 6) ||
+        !example_ints_at(argc, argv, 2, 4, 5, 6, 7, -1) || atoi(argv[4]) < 1 || !none_negative(argc, argv, 5)) {
         fputs(usage, stderr);
         return 2;
     }
@@ -196,9 +239,16 @@ int main(int argc, char **argv)
     signal(SIGINT, stop);
     signal(SIGTERM, stop);
     dds_entity_t participant = demo_participant(atoi(argv[2]));
-    dds_entity_t *list = endpoints(participant, prefix, topics, !sub);
+    dds_entity_t *list = endpoints(participant, prefix, topics, !sub && !fwd);
+    dds_entity_t to = 0, *writers = NULL;
+    if (fwd) {
+        to = demo_participant(atoi(argv[6]));
+        writers = endpoints(to, prefix, topics, 1);
+    }
     int status = 0;
-    if (pub) {
+    if (fwd) {
+        status = forward(participant, list, writers, topics, atoi(argv[5]));
+    } else if (pub) {
         status = publish(list, prefix, topics, atoi(argv[5]), argc > 6 ? atoi(argv[6]) : 1000,
                          argc > 7 ? atoi(argv[7]) : 0);
     } else if (idle) {
@@ -206,7 +256,9 @@ int main(int argc, char **argv)
     } else {
         status = subscribe(participant, list, topics, atoi(argv[5]));
     }
+    if (to != 0) dds_delete(to);
     dds_delete(participant);
+    free(writers);
     free(list);
     return status;
 }
