@@ -195,6 +195,16 @@ DDS_ReturnCode_t DDS_GuardCondition_delete(DDS_GuardCondition *c)
     return DDS_RETCODE_OK;
 }
 
+// The Cyclone guard condition under a guard or counting condition serves the layer's wait-sets
+// alone (the asynchronous ones watch the trigger value itself): it follows the trigger value
+// while one of them holds the condition, and is set to it when the first is attached. A trigger
+// that no wait-set watches, as a route's event trigger on its session's thread pool, costs no
+// Cyclone call. With c->mutex.
+static dds_return_t follow_on_cyclone(DDS_ConditionImpl *c, bool triggered)
+{
+    return c->waitsets.empty() ? 0 : dds_set_guardcondition(c->handle, triggered);
+}
+
 DDS_ReturnCode_t DDS_GuardCondition_set_trigger_value(DDS_GuardCondition *c, DDS_Boolean value)
 {
     CHECK_ARG(c && c->kind == ConditionKind::Guard, "set guard trigger", DDS_RETCODE_BAD_PARAMETER);
@@ -202,7 +212,7 @@ DDS_ReturnCode_t DDS_GuardCondition_set_trigger_value(DDS_GuardCondition *c, DDS
     {
         std::lock_guard<std::mutex> g(c->mutex);
         c->guard_value = value != 0;
-        dds_return_t rc = dds_set_guardcondition(c->handle, value != 0);
+        dds_return_t rc = follow_on_cyclone(c, value != 0);
         if (rc < 0) {
             VESKC_FAIL("set guard condition: %s", dds_strretcode(rc));
             return rc_from_cyclone(rc);
@@ -250,7 +260,7 @@ static DDS_ReturnCode_t counting_add(DDS_CountingCondition *c, DDS_Long delta)
         std::lock_guard<std::mutex> g(c->mutex);
         const DDS_Long now = c->count.load() + delta;
         c->count = now;
-        dds_return_t rc = dds_set_guardcondition(c->handle, now > 0);
+        dds_return_t rc = follow_on_cyclone(c, now > 0);
         if (rc < 0) {
             return rc_from_cyclone(rc);
         }
@@ -437,6 +447,10 @@ DDS_ReturnCode_t DDS_WaitSet_attach_condition(DDS_WaitSet *ws, DDS_Condition *c)
     }
     {
         std::lock_guard<std::mutex> g(c->mutex);
+        if (c->waitsets.empty() && (c->kind == ConditionKind::Guard || c->kind == ConditionKind::Counting)) {
+            // The Cyclone guard did not follow the trigger while no wait-set held the condition.
+            dds_set_guardcondition(c->handle, c->kind == ConditionKind::Guard ? c->guard_value.load() : c->count.load() > 0);
+        }
         c->waitsets.push_back(ws);
     }
     attach_on_wire(ws, c);

@@ -996,6 +996,64 @@ TEST_F(EntitiesTest, WaitSetConditions)
     EXPECT_EQ(DDS_DataReader_delete_readcondition(x.r, rc), DDS_RETCODE_OK);
 }
 
+// A guard or counting condition changed while no wait-set held it is seen as it is when it is
+// attached: triggered at once, or not at all once it was cleared while detached.
+TEST_F(EntitiesTest, GuardAndCountingConditionsChangedWhileDetachedAreSeenAsTheyAreWhenAttached)
+{
+    DDS_GuardCondition *guard = DDS_GuardCondition_new();
+    DDS_CountingCondition *counting = DDS_CountingCondition_new(nullptr);
+    ASSERT_TRUE(guard && counting);
+    struct Case {
+        const char *name;
+        DDS_Condition *condition;
+        std::function<void(bool)> set;
+    };
+    const Case cases[] = {
+        {"guard", DDS_GuardCondition_as_condition(guard),
+         [guard](bool on) { DDS_GuardCondition_set_trigger_value(guard, on ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE); }},
+        {"counting", DDS_CountingCondition_as_condition(counting),
+         [counting](bool on) {
+             if (on) DDS_CountingCondition_increment(counting, 1);
+             else DDS_CountingCondition_decrement(counting, 1);
+         }},
+    };
+    const DDS_Duration_t short_wait{0, 50000000};
+    const DDS_Duration_t wait{2, 0};
+    DDS_ConditionSeq active;
+    DDS_ConditionSeq_initialize(&active);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DDS_WaitSet *ws = DDS_WaitSet_new();
+        DDS_WaitSet *other = DDS_WaitSet_new();
+        ASSERT_TRUE(ws && other);
+        // Triggered before any wait-set holds it.
+        c.set(true);
+        ASSERT_EQ(DDS_WaitSet_attach_condition(ws, c.condition), DDS_RETCODE_OK);
+        ASSERT_EQ(DDS_WaitSet_wait(ws, &active, &wait), DDS_RETCODE_OK);
+        ASSERT_EQ(DDS_ConditionSeq_get_length(&active), 1);
+        EXPECT_EQ(DDS_ConditionSeq_get(&active, 0), c.condition);
+        // Cleared while detached, then attached again: nothing to report.
+        ASSERT_EQ(DDS_WaitSet_detach_condition(ws, c.condition), DDS_RETCODE_OK);
+        c.set(false);
+        ASSERT_EQ(DDS_WaitSet_attach_condition(ws, c.condition), DDS_RETCODE_OK);
+        EXPECT_EQ(DDS_WaitSet_wait(ws, &active, &short_wait), DDS_RETCODE_TIMEOUT);
+        // Triggered while held by one wait-set, then attached to a second: both see it.
+        c.set(true);
+        ASSERT_EQ(DDS_WaitSet_attach_condition(other, c.condition), DDS_RETCODE_OK);
+        for (DDS_WaitSet *w : {ws, other}) {
+            ASSERT_EQ(DDS_WaitSet_wait(w, &active, &wait), DDS_RETCODE_OK);
+            EXPECT_EQ(DDS_ConditionSeq_get(&active, 0), c.condition);
+        }
+        c.set(false);
+        EXPECT_EQ(DDS_WaitSet_wait(other, &active, &short_wait), DDS_RETCODE_TIMEOUT);
+        EXPECT_EQ(DDS_WaitSet_delete(ws), DDS_RETCODE_OK);
+        EXPECT_EQ(DDS_WaitSet_delete(other), DDS_RETCODE_OK);
+    }
+    DDS_ConditionSeq_finalize(&active);
+    EXPECT_EQ(DDS_GuardCondition_delete(guard), DDS_RETCODE_OK);
+    EXPECT_EQ(DDS_CountingCondition_delete(counting), DDS_RETCODE_OK);
+}
+
 // A wait-set with nothing attached (or whose last condition was detached) still waits its whole
 // timeout: a service loop over an empty wait-set would otherwise spin on a core, as Cyclone's own
 // wait returns at once when no entity is attached to it.
