@@ -120,88 +120,112 @@ static int publish(const dds_entity_t *writers, const char *prefix, int topics, 
     return 0;
 }
 
-static int subscribe(dds_entity_t participant, const dds_entity_t *readers, int topics, int seconds)
+/* A wait-set on the data of every reader, each attached with its topic's number. */
+static dds_entity_t readers_waitset(dds_entity_t participant, const dds_entity_t *readers, int topics)
 {
     dds_entity_t ws = dds_create_waitset(participant);
     for (int i = 0; i < topics; ++i) {
         dds_waitset_attach(ws, dds_create_readcondition(readers[i], DDS_ANY_STATE), (dds_attach_t)i);
     }
-    int *first_serial = calloc((size_t)topics, sizeof *first_serial);
+    return ws;
+}
+
+typedef void (*sample_fn)(void *arg, int topic, const dds_sample_info_t *info, const void *sample);
+
+/* Waits up to 100 ms for readers with data and hands each sample they hold to `each` with its
+ * topic's number. `triggered` has room for one entry per topic. */
+static void take_triggered(dds_entity_t ws, const dds_entity_t *readers, int topics, dds_attach_t *triggered,
+                           sample_fn each, void *arg)
+{
+    const dds_return_t n = dds_waitset_wait(ws, triggered, (size_t)topics, DDS_MSECS(100));
+    for (int k = 0; k < n && k < topics; ++k) {
+        const int i = (int)triggered[k];
+        void *samples[64] = {NULL};
+        dds_sample_info_t infos[64];
+        int got;
+        while ((got = dds_take(readers[i], samples, infos, 64, 64)) > 0) {
+            for (int j = 0; j < got; ++j) {
+                each(arg, i, &infos[j], samples[j]);
+            }
+            dds_return_loan(readers[i], samples, got);
+        }
+    }
+}
+
+struct flow {
+    int topics, flowing, max_first;
+    int *first_serial;
+};
+
+/* Notes a topic's first sample; prints the "all ... flowing" line with the last topic's. */
+static void note_first(void *arg, int topic, const dds_sample_info_t *info, const void *sample)
+{
+    struct flow *f = arg;
+    if (!info->valid_data || f->first_serial[topic] != 0) return;
+    f->first_serial[topic] = ((const Demo_Reading *)sample)->serial;
+    if (f->first_serial[topic] > f->max_first) f->max_first = f->first_serial[topic];
+    if (++f->flowing == f->topics) {
+        printf("all %d topics flowing at %.3f first serial max %d\n", f->topics, (double)dds_time() * 1e-9,
+               f->max_first);
+        fflush(stdout);
+    }
+}
+
+static int subscribe(dds_entity_t participant, const dds_entity_t *readers, int topics, int seconds)
+{
+    dds_entity_t ws = readers_waitset(participant, readers, topics);
+    struct flow f = {topics, 0, 0, calloc((size_t)topics, sizeof(int))};
     dds_attach_t *triggered = calloc((size_t)topics, sizeof *triggered);
-    if (first_serial == NULL || triggered == NULL) {
+    if (f.first_serial == NULL || triggered == NULL) {
         fputs("out of memory\n", stderr);
         return 2;
     }
-    int flowing = 0, max_first = 0;
     const dds_time_t end = dds_time() + DDS_SECS(seconds);
     dds_time_t tick = dds_time() + DDS_SECS(1);
-    while (flowing < topics && !stopping && dds_time() < end) {
-        const dds_return_t n = dds_waitset_wait(ws, triggered, (size_t)topics, DDS_MSECS(100));
-        for (int k = 0; k < n && k < topics; ++k) {
-            const int i = (int)triggered[k];
-            void *samples[64] = {NULL};
-            dds_sample_info_t infos[64];
-            int got;
-            while ((got = dds_take(readers[i], samples, infos, 64, 64)) > 0) {
-                for (int j = 0; j < got; ++j) {
-                    if (!infos[j].valid_data || first_serial[i] != 0) continue;
-                    first_serial[i] = ((const Demo_Reading *)samples[j])->serial;
-                    if (first_serial[i] > max_first) max_first = first_serial[i];
-                    if (++flowing == topics) {
-                        printf("all %d topics flowing at %.3f first serial max %d\n", topics,
-                               (double)dds_time() * 1e-9, max_first);
-                        fflush(stdout);
-                    }
-                }
-                dds_return_loan(readers[i], samples, got);
-            }
-        }
-        if (dds_time() >= tick && flowing < topics) {
-            printf("flowing %d of %d\n", flowing, topics);
+    while (f.flowing < topics && !stopping && dds_time() < end) {
+        take_triggered(ws, readers, topics, triggered, note_first, &f);
+        if (dds_time() >= tick && f.flowing < topics) {
+            printf("flowing %d of %d\n", f.flowing, topics);
             fflush(stdout);
             tick += DDS_SECS(1);
         }
     }
-    const int ok = flowing == topics;
+    const int ok = f.flowing == topics;
     if (!ok) {
-        printf("not flowing %d of %d\n", flowing, topics);
+        printf("not flowing %d of %d\n", f.flowing, topics);
     }
     free(triggered);
-    free(first_serial);
+    free(f.first_serial);
     return ok ? 0 : 1;
+}
+
+struct relay {
+    const dds_entity_t *writers;
+    long long forwarded;
+};
+
+static void write_on(void *arg, int topic, const dds_sample_info_t *info, const void *sample)
+{
+    struct relay *r = arg;
+    if (info->valid_data && dds_write(r->writers[topic], sample) == 0) ++r->forwarded;
 }
 
 /* Takes what each reader that has data holds and writes it with the writer of the same topic. */
 static int forward(dds_entity_t participant, const dds_entity_t *readers, const dds_entity_t *writers, int topics,
                    int seconds)
 {
-    dds_entity_t ws = dds_create_waitset(participant);
-    for (int i = 0; i < topics; ++i) {
-        dds_waitset_attach(ws, dds_create_readcondition(readers[i], DDS_ANY_STATE), (dds_attach_t)i);
-    }
+    dds_entity_t ws = readers_waitset(participant, readers, topics);
     dds_attach_t *triggered = calloc((size_t)topics, sizeof *triggered);
     if (triggered == NULL) {
         fputs("out of memory\n", stderr);
         return 2;
     }
-    long long forwarded = 0;
+    struct relay r = {writers, 0};
     const dds_time_t end = dds_time() + DDS_SECS(seconds);
     while (!stopping && dds_time() < end) {
-        const dds_return_t n = dds_waitset_wait(ws, triggered, (size_t)topics, DDS_MSECS(100));
-        for (int k = 0; k < n && k < topics; ++k) {
-            const int i = (int)triggered[k];
-            void *samples[64] = {NULL};
-            dds_sample_info_t infos[64];
-            int got;
-            while ((got = dds_take(readers[i], samples, infos, 64, 64)) > 0) {
-                for (int j = 0; j < got; ++j) {
-                    if (infos[j].valid_data && dds_write(writers[i], samples[j]) == 0) ++forwarded;
-                }
-                dds_return_loan(readers[i], samples, got);
-            }
-        }
+        take_triggered(ws, readers, topics, triggered, write_on, &r);
     }
-    printf("forwarded %lld\n", forwarded);
+    printf("forwarded %lld\n", r.forwarded);
     free(triggered);
     return 0;
 }
