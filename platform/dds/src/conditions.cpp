@@ -449,7 +449,8 @@ DDS_ReturnCode_t DDS_WaitSet_attach_condition(DDS_WaitSet *ws, DDS_Condition *c)
         std::lock_guard<std::mutex> g(c->mutex);
         if (c->waitsets.empty() && (c->kind == ConditionKind::Guard || c->kind == ConditionKind::Counting)) {
             // The Cyclone guard did not follow the trigger while no wait-set held the condition.
-            dds_set_guardcondition(c->handle, c->kind == ConditionKind::Guard ? c->guard_value.load() : c->count.load() > 0);
+            const bool triggered = c->kind == ConditionKind::Guard ? c->guard_value.load() : c->count.load() > 0;
+            dds_set_guardcondition(c->handle, triggered);
         }
         c->waitsets.push_back(ws);
     }
