@@ -51,6 +51,7 @@ template <typename T>
 struct Received {
     std::vector<T> samples;  // valid samples, in arrival order
     std::vector<sm::ResourceGuid> disposed;
+    std::vector<sm::ResourceGuid> first_disposed;  // the disposals that came in the first take that had any
 };
 
 class MonitoringReader {
@@ -119,6 +120,7 @@ private:
                                          DDS_ANY_INSTANCE_STATE) != DDS_RETCODE_OK) {
             return;
         }
+        const bool first_take = into.disposed.empty();
         for (DDS_Long i = 0; i < DDS_SampleInfoSeq_get_length(&infos); i++) {
             const DDS_SampleInfo *info = DDS_SampleInfoSeq_get_reference(&infos, i);
             if (info->valid_data) {
@@ -126,6 +128,9 @@ private:
             } else if (info->instance_state == DDS_NOT_ALIVE_DISPOSED_INSTANCE_STATE) {
                 T key;
                 if (DDS_DataReader_get_key_value_untypedI(r, &key, &info->instance_handle) == DDS_RETCODE_OK) {
+                    if (first_take) {
+                        into.first_disposed.push_back(key.object_guid());
+                    }
                     into.disposed.push_back(key.object_guid());
                 }
             }
@@ -614,9 +619,11 @@ TEST(RecordingMonitoring, RecorderPublishesItsEntitiesRatesAndRollovers)
     }));
     service.reset();
     // The service's instances are disposed first; the others go with the writers (whose default
-    // lifecycle disposes what they leave registered), not by a dispose of their own.
-    for (const auto *disposed : {&monitor.configs.disposed, &monitor.events.disposed, &monitor.periodics.disposed}) {
-        EXPECT_EQ(disposed->front(), service_config.object_guid());
+    // lifecycle disposes what they leave registered), not by a dispose of their own. A take returns
+    // the disposals it finds together in instance order, so the first is among the first take's.
+    for (const auto *first : {&monitor.configs.first_disposed, &monitor.events.first_disposed,
+                              &monitor.periodics.first_disposed}) {
+        EXPECT_NE(std::find(first->begin(), first->end(), service_config.object_guid()), first->end());
     }
 }
 
