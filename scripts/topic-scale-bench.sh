@@ -12,7 +12,9 @@
 #            same publisher and subscriber on one domain without the service, and then through
 #            the native reference: `many_topics_peer forward`, one thread of plain Cyclone calls
 #            that makes every topic's reader and writer at its start (no discovery to wait for)
-#            and writes what it takes, the least the middleware itself needs for those routes.
+#            and writes what it takes, the least the middleware itself needs for those routes;
+#            and `many_topics_peer forward-discovered`, the same with each topic's reader and
+#            writer made once a publication of it is discovered, as the service must.
 #   record   recording_service recording "ScaleT*" of domain D with a flush period of 100 ms (as
 #            examples/recording/record.xml) while N writers, one a topic, write nothing: once
 #            the recording holds a table for each topic (at most TOPIC_SCALE_SETTLE seconds,
@@ -21,7 +23,7 @@
 #
 # Each size ends with its growth against the previous size (the ratio of the figures for the
 # ratio of the topics) and the route case with the last topic's first sample against the direct
-# one and the native reference's. Run in a network namespace of its own where the system allows one.
+# one and the native references'. Run in a network namespace of its own where the system allows one.
 #
 # Usage: topic-scale-bench.sh [build-dir]; TOPIC_SCALE_CASES (default "route record"),
 # TOPIC_SCALE_SIZES (route, default "200 1000 2000 4000"), TOPIC_SCALE_RECORD_SIZES (record,
@@ -104,7 +106,7 @@ flowing_figures() { # sub-output start
 }
 
 route_case() { # topics
-  local n=$1 limit=$((60 + $1 / 10)) t0 p s r figures direct native cpu rss
+  local n=$1 limit=$((60 + $1 / 10)) t0 p s r figures direct native discovered cpu rss
   # Direct: the same programs on one domain.
   t0=$(now)
   "$peer" pub $((dom + 2)) ScaleT "$n" "$limit" >/dev/null 2>&1 & p=$!; pids+=("$p")
@@ -119,6 +121,14 @@ route_case() { # topics
   "$peer" sub $((dom + 1)) ScaleT "$n" "$limit" >"$work/native" 2>&1
   cleanup
   read -r native _ <<<"$(flowing_figures "$work/native" "$t0")"
+  # The native reference that makes each route once its topic is discovered.
+  t0=$(now)
+  "$peer" forward-discovered "$dom" ScaleT "$n" $((limit + 60)) $((dom + 1)) >/dev/null 2>&1 & r=$!
+  "$peer" pub "$dom" ScaleT "$n" $((limit + 60)) >/dev/null 2>&1 & p=$!
+  pids+=("$r" "$p")
+  "$peer" sub $((dom + 1)) ScaleT "$n" "$limit" >"$work/discovered" 2>&1
+  cleanup
+  read -r discovered _ <<<"$(flowing_figures "$work/discovered" "$t0")"
   # Through the service.
   t0=$(now)
   "$router" -cfgFile "$work/route.xml" -cfgName scale -verbosity WARNINGS >"$work/router.log" 2>&1 & r=$!
@@ -137,13 +147,14 @@ route_case() { # topics
   cleanup
   local last first
   read -r last first <<<"$figures"
-  printf '%5d topics  CPU-s until all flow %7s  last first sample %6s s (direct %5s s, native %5s s)  first serial max %4s  RSS %4s MB  stop %5s s\n' \
-    "$n" "$cpu" "$last" "${direct:-n/a}" "${native:-n/a}" "${first:-n/a}" "$rss" "$stopped"
+  printf '%5d topics  CPU-s until all flow %7s  last first sample %6s s (direct %5s s, native %5s s, native on discovery %5s s)  first serial max %4s  RSS %4s MB  stop %5s s\n' \
+    "$n" "$cpu" "$last" "${direct:-n/a}" "${native:-n/a}" "${discovered:-n/a}" "${first:-n/a}" "$rss" "$stopped"
   route_cpu[$n]=$cpu
   route_stop[$n]=$stopped
   route_last[$n]=$last
   route_direct[$n]=${direct:-0}
   route_native[$n]=${native:-0}
+  route_discovered[$n]=${discovered:-0}
 }
 
 record_case() { # topics
@@ -185,7 +196,7 @@ PY
   record_share[$n]=$share
 }
 
-declare -A route_cpu route_last route_direct route_native route_stop record_share
+declare -A route_cpu route_last route_direct route_native route_discovered route_stop record_share
 cases=" ${TOPIC_SCALE_CASES:-route record} "
 echo "== topic scale benchmark (load average $(cut -d' ' -f1-3 /proc/loadavg))"
 if [[ $cases == *" route "* ]]; then
@@ -202,9 +213,10 @@ if [[ $cases == *" route "* ]]; then
     prev=$n
   done
   if [ -n "${route_last[2000]:-}" ]; then
-    printf '        at 2000 topics: last first sample / direct x%s, / native x%s (native / direct x%s)\n' \
+    printf '        at 2000 topics: last first sample / direct x%s, / native x%s, / native on discovery x%s (native / direct x%s, native on discovery / direct x%s)\n' \
       "$(ratio "${route_last[2000]}" "${route_direct[2000]}")" "$(ratio "${route_last[2000]}" "${route_native[2000]}")" \
-      "$(ratio "${route_native[2000]}" "${route_direct[2000]}")"
+      "$(ratio "${route_last[2000]}" "${route_discovered[2000]}")" \
+      "$(ratio "${route_native[2000]}" "${route_direct[2000]}")" "$(ratio "${route_discovered[2000]}" "${route_direct[2000]}")"
   fi
 fi
 if [[ $cases == *" record "* ]]; then

@@ -7,6 +7,7 @@
  *   many_topics_peer idle <domain> <topic prefix> <topics> <seconds>
  *   many_topics_peer sub <domain> <topic prefix> <topics> <seconds>
  *   many_topics_peer forward <domain> <topic prefix> <topics> <seconds> <to domain>
+ *   many_topics_peer forward-discovered <domain> <topic prefix> <topics> <seconds> <to domain>
  *
  * pub writes <rounds> rounds of one sample per topic, a round every <period ms> (default 1000),
  * serials 1, 2, ... per topic, the topic's number as the key. With <match seconds> greater than 0
@@ -27,6 +28,11 @@
  * from one thread, for <seconds>: its readers and writers are made at the start, before any peer
  * is discovered. It is the native reference of the topic scale benchmark: the least a routing
  * service of those topics has to do in the middleware itself.
+ *
+ * forward-discovered does the same, but makes a topic's reader and writer only once a publication
+ * of the topic has been discovered on <domain>, as a routing service that learns its topics from
+ * discovery must: the least such a service needs, with the route made the moment its topic is
+ * known.
  *
  * Each ends early at SIGINT or SIGTERM. */
 #include <signal.h>
@@ -230,6 +236,63 @@ static int forward(dds_entity_t participant, const dds_entity_t *readers, const 
     return 0;
 }
 
+struct discovered_relay {
+    struct relay relay;
+    dds_entity_t from, to, ws;
+    dds_entity_t *readers, *writers; /* readers[topics] is the publication built-in reader */
+    const char *prefix;
+    int topics;
+};
+
+/* Makes the reader of a topic of the prefix and its writer on the other domain the first time a
+ * publication of the topic is discovered. */
+static void route_publication(struct discovered_relay *d, const dds_builtintopic_endpoint_t *pub)
+{
+    const size_t len = strlen(d->prefix);
+    if (strncmp(pub->topic_name, d->prefix, len) != 0) return;
+    char *end;
+    const long i = strtol(pub->topic_name + len, &end, 10);
+    if (end == pub->topic_name + len || *end != '\0' || i < 0 || i >= d->topics || d->readers[i] != 0) return;
+    d->writers[i] = demo_endpoint(d->to, &Demo_Reading_desc, pub->topic_name, 1);
+    d->readers[i] = demo_endpoint(d->from, &Demo_Reading_desc, pub->topic_name, 0);
+    dds_waitset_attach(d->ws, dds_create_readcondition(d->readers[i], DDS_ANY_STATE), (dds_attach_t)i);
+}
+
+static void route_or_write(void *arg, int topic, const dds_sample_info_t *info, const void *sample)
+{
+    struct discovered_relay *d = arg;
+    if (topic == d->topics) {
+        if (info->valid_data && info->instance_state == DDS_ALIVE_INSTANCE_STATE) route_publication(d, sample);
+    } else {
+        write_on(&d->relay, topic, info, sample);
+    }
+}
+
+/* Forwards as forward does, with each topic's reader and writer made when it is discovered. */
+static int forward_discovered(dds_entity_t from, dds_entity_t to, const char *prefix, int topics, int seconds)
+{
+    struct discovered_relay d = {{NULL, 0}, from, to, dds_create_waitset(from),
+                                 calloc((size_t)topics + 1, sizeof(dds_entity_t)),
+                                 calloc((size_t)topics, sizeof(dds_entity_t)), prefix, topics};
+    dds_attach_t *triggered = calloc((size_t)topics + 1, sizeof *triggered);
+    if (d.readers == NULL || d.writers == NULL || triggered == NULL) {
+        fputs("out of memory\n", stderr);
+        return 2;
+    }
+    d.relay.writers = d.writers;
+    d.readers[topics] = dds_create_reader(from, DDS_BUILTIN_TOPIC_DCPSPUBLICATION, NULL, NULL);
+    dds_waitset_attach(d.ws, dds_create_readcondition(d.readers[topics], DDS_ANY_STATE), (dds_attach_t)topics);
+    const dds_time_t end = dds_time() + DDS_SECS(seconds);
+    while (!stopping && dds_time() < end) {
+        take_triggered(d.ws, d.readers, topics + 1, triggered, route_or_write, &d);
+    }
+    printf("forwarded %lld\n", d.relay.forwarded);
+    free(triggered);
+    free(d.writers);
+    free(d.readers);
+    return 0;
+}
+
 /* True when every number from position `from` on is at least 0. */
 static int none_negative(int argc, char **argv, int from)
 {
@@ -245,14 +308,15 @@ int main(int argc, char **argv)
         "usage: many_topics_peer pub <domain> <topic prefix> <topics> <rounds> [period ms] [match seconds]\n"
         "       many_topics_peer idle <domain> <topic prefix> <topics> <seconds>\n"
         "       many_topics_peer sub <domain> <topic prefix> <topics> <seconds>\n"
-        "       many_topics_peer forward <domain> <topic prefix> <topics> <seconds> <to domain>\n";
+        "       many_topics_peer forward <domain> <topic prefix> <topics> <seconds> <to domain>\n"
+        "       many_topics_peer forward-discovered <domain> <topic prefix> <topics> <seconds> <to domain>\n";
     if (example_help_requested(argc, argv)) {
         fputs(usage, stdout);
         return 0;
     }
     const char *mode = argc > 1 ? argv[1] : "";
     const int pub = strcmp(mode, "pub") == 0, idle = strcmp(mode, "idle") == 0, sub = strcmp(mode, "sub") == 0,
-              fwd = strcmp(mode, "forward") == 0;
+              found = strcmp(mode, "forward-discovered") == 0, fwd = found || strcmp(mode, "forward") == 0;
     if (!(pub || idle || sub || fwd) || argc < (fwd ? 7 : 6) || argc > (pub ? 8 : fwd ? 7 : 6) ||
         !example_ints_at(argc, argv, 2, 4, 5, 6, 7, -1) || atoi(argv[4]) < 1 || !none_negative(argc, argv, 5)) {
         fputs(usage, stderr);
@@ -263,14 +327,16 @@ int main(int argc, char **argv)
     signal(SIGINT, stop);
     signal(SIGTERM, stop);
     dds_entity_t participant = demo_participant(atoi(argv[2]));
-    dds_entity_t *list = endpoints(participant, prefix, topics, !sub && !fwd);
+    dds_entity_t *list = found ? NULL : endpoints(participant, prefix, topics, !sub && !fwd);
     dds_entity_t to = 0, *writers = NULL;
     if (fwd) {
         to = demo_participant(atoi(argv[6]));
-        writers = endpoints(to, prefix, topics, 1);
+        if (!found) writers = endpoints(to, prefix, topics, 1);
     }
     int status = 0;
-    if (fwd) {
+    if (found) {
+        status = forward_discovered(participant, to, prefix, topics, atoi(argv[5]));
+    } else if (fwd) {
         status = forward(participant, list, writers, topics, atoi(argv[5]));
     } else if (pub) {
         status = publish(list, prefix, topics, atoi(argv[5]), argc > 6 ? atoi(argv[6]) : 1000,
