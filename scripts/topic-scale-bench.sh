@@ -105,6 +105,20 @@ flowing_figures() { # sub-output start
     awk -v s="$2" '{ printf "%.2f %d", $1 - s, $2 }'
 }
 
+# Sets `native_last` to the last topic's first sample, in seconds from the start, with
+# `many_topics_peer MODE` (forward or forward-discovered) between the publisher on D and the
+# subscriber on D+1. In this shell, so that an interrupted run ends its processes.
+native_run() { # mode topics limit
+  local t0 r p
+  t0=$(now)
+  "$peer" "$1" "$dom" ScaleT "$2" $(($3 + 60)) $((dom + 1)) >/dev/null 2>&1 & r=$!
+  "$peer" pub "$dom" ScaleT "$2" $(($3 + 60)) >/dev/null 2>&1 & p=$!
+  pids+=("$r" "$p")
+  "$peer" sub $((dom + 1)) ScaleT "$2" "$3" >"$work/$1" 2>&1
+  cleanup
+  read -r native_last _ <<<"$(flowing_figures "$work/$1" "$t0")"
+}
+
 route_case() { # topics
   local n=$1 limit=$((60 + $1 / 10)) t0 p s r figures direct native discovered cpu rss
   # Direct: the same programs on one domain.
@@ -113,22 +127,9 @@ route_case() { # topics
   "$peer" sub $((dom + 2)) ScaleT "$n" "$limit" >"$work/direct" 2>&1
   cleanup
   read -r direct _ <<<"$(flowing_figures "$work/direct" "$t0")"
-  # The native reference in the service's place.
-  t0=$(now)
-  "$peer" forward "$dom" ScaleT "$n" $((limit + 60)) $((dom + 1)) >/dev/null 2>&1 & r=$!
-  "$peer" pub "$dom" ScaleT "$n" $((limit + 60)) >/dev/null 2>&1 & p=$!
-  pids+=("$r" "$p")
-  "$peer" sub $((dom + 1)) ScaleT "$n" "$limit" >"$work/native" 2>&1
-  cleanup
-  read -r native _ <<<"$(flowing_figures "$work/native" "$t0")"
-  # The native reference that makes each route once its topic is discovered.
-  t0=$(now)
-  "$peer" forward-discovered "$dom" ScaleT "$n" $((limit + 60)) $((dom + 1)) >/dev/null 2>&1 & r=$!
-  "$peer" pub "$dom" ScaleT "$n" $((limit + 60)) >/dev/null 2>&1 & p=$!
-  pids+=("$r" "$p")
-  "$peer" sub $((dom + 1)) ScaleT "$n" "$limit" >"$work/discovered" 2>&1
-  cleanup
-  read -r discovered _ <<<"$(flowing_figures "$work/discovered" "$t0")"
+  # The native references in the service's place: routes made before discovery, and on it.
+  native_run forward "$n" "$limit"; native=$native_last
+  native_run forward-discovered "$n" "$limit"; discovered=$native_last
   # Through the service.
   t0=$(now)
   "$router" -cfgFile "$work/route.xml" -cfgName scale -verbosity WARNINGS >"$work/router.log" 2>&1 & r=$!
