@@ -401,8 +401,10 @@ int CivetWebSocketHandlerImpl::serve(mg_connection *connection, SessionSet &sess
     struct Trim {
         ~Trim()
         {
-#if !defined(__SANITIZE_ADDRESS__)
-            // (The address sanitizer's own heap holds the pages: glibc's trim has nothing of them.)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+            // (A sanitizer's own heap holds the pages: glibc's trim has nothing of them, and under
+            // the thread sanitizer glibc's never-used heap is set up by the first trim, unlocked,
+            // so that two sessions ending at once crash in it.)
             malloc_trim(0);
 #endif
         }

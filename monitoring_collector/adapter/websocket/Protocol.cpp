@@ -361,7 +361,14 @@ void CollectorWebSocketHandler::handle_data(ws::WebSocketConnection &connection,
         return;
     }
     struct Trim {
-        ~Trim() { malloc_trim(0); }
+        ~Trim()
+        {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+            // A sanitizer's heap is not glibc's: there is nothing to trim, and under the thread
+            // sanitizer the first trims, unlocked, set up glibc's unused heap and can crash in it.
+            malloc_trim(0);
+#endif
+        }
     } trim;
     try {
         Json request;
